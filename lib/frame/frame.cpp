@@ -1,0 +1,50 @@
+#include "frame/frame.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "frame/seam.h"
+
+int16_t _vexaerr = 0;
+int32_t _vexarecno = 0;
+int16_t _vexamemolimit = 5000;
+int16_t _vexamemowidth = 66;
+
+namespace vexa {
+
+int32_t longread(int fd, void *buffer, int32_t count) {
+    auto *at = static_cast<char *>(buffer);
+    int32_t total = 0;
+    while (count > 0) {
+        const int64_t got = sys::read(fd, at, std::min(count, kTransferPiece));
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += static_cast<int32_t>(got);
+        count -= static_cast<int32_t>(got);
+        at += got;
+    }
+    return total;
+}
+
+int32_t longwrite(int fd, const void *buffer, int32_t count) {
+    const auto *at = static_cast<const char *>(buffer);
+    const int32_t asked = count;
+    while (count > 0) {
+        const int64_t put = sys::write(fd, at, std::min(count, kTransferPiece));
+        if (put <= 0) return -1;
+        count -= static_cast<int32_t>(put);
+        at += put;
+    }
+    return asked;
+}
+
+void today(uint8_t *month, uint8_t *day, uint8_t *year) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    *month = static_cast<uint8_t>(local.tm_mon + 1);
+    *day = static_cast<uint8_t>(local.tm_mday);
+    *year = static_cast<uint8_t>(local.tm_year);
+}
+
+}  // namespace vexa

@@ -1,0 +1,61 @@
+#include "frame/seam.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vexa::sys {
+namespace {
+
+int posix_create(const char *path) {
+    return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// flock locks belong to the open file description, so a second open of the
+// same file, from this process or another, is refused while the first holds it.
+int posix_open_exclusive(const char *path) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int64_t posix_read(int fd, void *buf, int64_t n) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buf, static_cast<std::size_t>(n));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int64_t posix_write(int fd, const void *buf, int64_t n) {
+    ssize_t put;
+    do {
+        put = ::write(fd, buf, static_cast<std::size_t>(n));
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+
+int64_t posix_seek(int fd, int64_t offset, int whence) {
+    return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int posix_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+void *posix_allocate(std::size_t n) { return std::malloc(n == 0 ? 1 : n); }
+
+void posix_release(void *block) { std::free(block); }
+
+}  // namespace
+
+const Seam posix_seam = {posix_create, posix_open_exclusive, posix_read, posix_write,
+                         posix_seek,   posix_close,          posix_allocate, posix_release};
+
+Seam seam = posix_seam;
+
+}  // namespace vexa::sys

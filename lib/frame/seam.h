@@ -1,0 +1,49 @@
+// The one door between the library and the operating system.
+//
+// Every file operation and every heap block of the library goes through the
+// function table below, so that tests can replace it with a fault-injecting,
+// call-recording version (tests/support/fault_plan.h).  Production uses POSIX.
+// Keep it thin: one indirection, no virtual hierarchy.
+#ifndef VEXA_FRAME_SEAM_H
+#define VEXA_FRAME_SEAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexa::sys {
+
+struct Seam {
+    // Creates or truncates a file for reading and writing; a descriptor or -1.
+    int (*create)(const char *path);
+    // Opens an existing file for reading and writing, refused (-1) when another
+    // open holds it; a descriptor or -1.
+    int (*open_exclusive)(const char *path);
+    // Transfers up to n bytes; the count moved, 0 at end of file, or -1.
+    int64_t (*read)(int fd, void *buf, int64_t n);
+    int64_t (*write)(int fd, const void *buf, int64_t n);
+    // Positions the file (whence as for lseek); the new offset or -1.
+    int64_t (*seek)(int fd, int64_t offset, int whence);
+    // 0 or -1.
+    int (*close)(int fd);
+    // A heap block of n bytes, or nullptr.
+    void *(*allocate)(std::size_t n);
+    void (*release)(void *block);
+};
+
+// The table in force.  Tests swap it; the library only calls through it.
+extern Seam seam;
+// The POSIX table, for restoring and for fault plans to delegate to.
+extern const Seam posix_seam;
+
+inline int create(const char *path) { return seam.create(path); }
+inline int open_exclusive(const char *path) { return seam.open_exclusive(path); }
+inline int64_t read(int fd, void *buf, int64_t n) { return seam.read(fd, buf, n); }
+inline int64_t write(int fd, const void *buf, int64_t n) { return seam.write(fd, buf, n); }
+inline int64_t seek(int fd, int64_t offset, int whence) { return seam.seek(fd, offset, whence); }
+inline int close(int fd) { return seam.close(fd); }
+inline void *allocate(std::size_t n) { return seam.allocate(n); }
+inline void release(void *block) { seam.release(block); }
+
+}  // namespace vexa::sys
+
+#endif

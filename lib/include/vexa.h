@@ -1,0 +1,109 @@
+/*
+ * vexa.h - the public interface of Vexa III.
+ *
+ * Vexa III reads and writes database files in the dBASE III layouts: data files
+ * (.DBF), B-tree index files (.NDX) and memo files (.DBT).  Every function returns
+ * one of the status codes below; on failure the library leaves a detail number in
+ * _vexaerr (its last two digits name the failure point, the digits before them the
+ * routine).  Nothing is ever thrown and no failure ends the program.
+ *
+ * The header compiles as C99 and as C++.  The library is not thread-safe: callers
+ * serialise every call.
+ */
+#ifndef VEXA_H
+#define VEXA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes. 12 (no heap memory) and 15 (a refused date) have no name. */
+#define SUCCESS   0  /* the operation did what was asked */
+#define v_ERROR   1  /* general failure: bad handle, table full, bad argument, I/O */
+#define v_NODBF   2  /* not a valid data file */
+#define v_BADREC  3  /* record number outside the file's records */
+#define v_WTFAIL  4  /* a write stored fewer bytes than asked */
+#define v_NONDX   5  /* not a valid index file */
+#define v_KYLONG  6  /* key expression empty or too long */
+#define v_NOKEY   7  /* index empty, or the key sought is not in it */
+#define v_MAYBE   8  /* no exact match; positioned at the nearest key */
+#define v_ENDKEY  9  /* no key beyond the position */
+#define v_NOSYNC 10  /* the index names a record the data file lacks */
+#define v_TOPKEY 11  /* no key before the position */
+
+/* A field descriptor as exchanged with callers: 14 bytes. */
+typedef struct vxFIELD {
+    char    name[11]; /* NUL-terminated field name, at most 10 characters */
+    char    type;     /* 'C', 'N', 'L', 'D' or 'M' */
+    uint8_t width;    /* field width in bytes */
+    uint8_t decimal;  /* decimal places of a numeric field */
+} vxFIELD;
+
+/* Handles of open files: callers hold pointers only. */
+typedef struct vxDATA vxDATA;
+typedef struct vxINDEX vxINDEX;
+typedef struct vxMEMO vxMEMO;
+
+extern int16_t _vexaerr;        /* detail of the last failure; never cleared */
+extern int32_t _vexarecno;      /* record number of the last append through -987 */
+extern int16_t _vexamemolimit;  /* largest memo stored, in characters: 5000 */
+extern int16_t _vexamemowidth;  /* memo line width: 66 */
+
+/* Data files. */
+int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields); /* create a data file */
+int16_t vxopen  (const char *dbfname, vxDATA **dbffd);                          /* open one exclusively */
+int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
+                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);            /* describe its fields */
+int16_t vxclose (vxDATA *dbffd);                                                /* flush and close */
+int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);  /* read a record */
+int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* insert, or append at -987 */
+int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* replace a record */
+int16_t vxdelete(vxDATA *dbffd, int32_t recno);                                 /* mark deleted */
+int16_t vxrecall(vxDATA *dbffd, int32_t recno);                                 /* unmark deleted */
+int16_t vxrmvr  (vxDATA *dbffd, int32_t recno);                                 /* remove physically */
+int16_t vxsize  (vxDATA *dbffd, int32_t *size);                                 /* count records */
+int16_t vxflush (vxDATA *dbffd);                                                /* write waiting records */
+
+/* Index files. */
+int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype); /* create an index */
+int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);                      /* open one exclusively */
+int16_t vxiclose(vxINDEX *ndxfd);                                            /* flush and close */
+int16_t vxiflsh (vxINDEX *ndxfd);                                            /* write changed nodes */
+int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen,
+                 uint8_t *keylen);                                           /* key type and expression */
+int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);            /* add a key */
+int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);            /* remove a key */
+int16_t vxtkey  (vxINDEX *ndxfd, const char *key, int32_t *recno);           /* search a key */
+int16_t vxckey  (vxINDEX *ndxfd, char *key, int32_t *recno);                 /* key at the position */
+int16_t vxnkey  (vxINDEX *ndxfd, char *key, int32_t *recno);                 /* next key */
+int16_t vxpkey  (vxINDEX *ndxfd, char *key, int32_t *recno);                 /* previous key */
+int16_t vxrewind(vxINDEX *ndxfd);                                            /* before the first key */
+int16_t vxfwd   (vxINDEX *ndxfd);                                            /* after the last key */
+int16_t vxgetrk (vxDATA *dbffd, vxINDEX *ndxfd, const char *key, char *record,
+                 uint8_t *status);                                           /* read the record of a key */
+int16_t vxgetnr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status); /* record of the next key */
+int16_t vxgetpr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status); /* record of the previous key */
+int16_t vxputrk (vxDATA *dbffd, vxINDEX *ndxfd, const char *key,
+                 const char *record);                                        /* store a record under a key */
+
+/* Memo files. */
+int16_t vxmcreat(const char *dbtname);                          /* create a memo file */
+int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);          /* open one exclusively */
+int16_t vxmclose(vxMEMO *dbtfd);                                /* close, saving the header */
+int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo); /* read the memo a field names */
+int16_t vxputm  (vxMEMO *dbtfd, const char *memo, char *field); /* append a memo, fill its field */
+
+/* Field and key conversions. */
+int16_t vxatofld(const char *ascii, int16_t width, int16_t decimal, char *field); /* text to numeric field */
+int16_t vxfldtoa(const char *field, int16_t width, char *ascii);                  /* field to text */
+int16_t vxatokey(const char *ascii, char *key);    /* number or date text to an 8-byte key */
+int16_t vxkeytoa(const char *key, char *ascii);    /* 8-byte key to number or date text */
+void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr); /* padded copy */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXA_H */

@@ -1,0 +1,65 @@
+#include "frame/handle_table.h"
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Entry {
+    int16_t fd = 0;
+    uint8_t state = 0;
+    char payload[29] = {};
+    bool in_use() const { return state != 0; }
+};
+
+using Table = vexa::HandleTable<Entry>;
+
+TEST(HandleTable, HandsOutTheFirstFreeEntryInTableOrder) {
+    Table table;
+    Entry *first = table.take_free();
+    ASSERT_EQ(first, &table.entries()[0]);
+    first->state = 1;
+    EXPECT_EQ(table.take_free(), &table.entries()[1]);
+    table.entries()[1].state = 1;
+    table.release(first);
+    EXPECT_EQ(table.take_free(), &table.entries()[0]);
+}
+
+TEST(HandleTable, IsFullAfterTenEntries) {
+    Table table;
+    for (int i = 0; i < 10; ++i) {
+        Entry *e = table.take_free();
+        ASSERT_NE(e, nullptr) << i;
+        e->state = 1;
+    }
+    EXPECT_EQ(table.take_free(), nullptr);
+}
+
+TEST(HandleTable, AcceptsOnlyTheStartOfAnEntryInUse) {
+    Table table;
+    Entry *e = table.take_free();
+    e->state = 3;
+    Entry foreign{};
+    foreign.state = 1;
+    const auto *bytes = reinterpret_cast<const char *>(e);
+    struct Case {
+        const char *what;
+        const void *handle;
+        bool accepted;
+    } cases[] = {
+        {"the entry in use", e, true},
+        {"null", nullptr, false},
+        {"an entry elsewhere", &foreign, false},
+        {"inside the entry", bytes + 1, false},
+        {"a free entry", &table.entries()[1], false},
+        {"just past the table", table.entries().data() + 10, false},
+        {"just before the table",
+         reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(e) - sizeof(Entry)), false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(table.check(c.handle) != nullptr, c.accepted) << c.what;
+    table.release(e);
+    EXPECT_EQ(table.check(e), nullptr) << "a released entry";
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "support/fault_plan.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "frame/seam.h"
+
+namespace vexa::test {
+namespace {
+FaultPlan *active = nullptr;
+}
+
+const char *call_name(Call kind) {
+    switch (kind) {
+    case Call::create: return "create";
+    case Call::open: return "open";
+    case Call::read: return "read";
+    case Call::write: return "write";
+    case Call::seek: return "seek";
+    case Call::close: return "close";
+    case Call::allocate: return "allocate";
+    case Call::release: return "release";
+    }
+    return "?";
+}
+
+std::string Injection::describe() const {
+    std::string s = std::string(shorten ? "shorten " : "fail ") + call_name(kind) + " #" +
+                    std::to_string(nth);
+    if (shorten) s += " to " + std::to_string(keep);
+    return s;
+}
+
+struct Hooks {
+    static void record(Call kind, int64_t asked, int64_t result, int whence = 0) {
+        active->calls_.push_back({kind, asked, result, whence});
+    }
+    static int create(const char *path) {
+        int64_t keep = 0;
+        int r = active->should_fail(Call::create, &keep) ? -1 : sys::posix_seam.create(path);
+        record(Call::create, 0, r);
+        return r;
+    }
+    static int open_exclusive(const char *path) {
+        int64_t keep = 0;
+        int r = active->should_fail(Call::open, &keep) ? -1 : sys::posix_seam.open_exclusive(path);
+        record(Call::open, 0, r);
+        return r;
+    }
+    static int64_t read(int fd, void *buf, int64_t n) {
+        int64_t keep = 0;
+        int64_t r = active->should_fail(Call::read, &keep) ? -1 : sys::posix_seam.read(fd, buf, n);
+        record(Call::read, n, r);
+        return r;
+    }
+    static int64_t write(int fd, const void *buf, int64_t n) {
+        int64_t keep = -1;
+        int64_t r;
+        if (active->should_fail(Call::write, &keep)) {
+            r = keep < 0 ? -1 : (keep == 0 ? 0 : sys::posix_seam.write(fd, buf, keep < n ? keep : n));
+        } else {
+            r = sys::posix_seam.write(fd, buf, n);
+        }
+        record(Call::write, n, r);
+        return r;
+    }
+    static int64_t seek(int fd, int64_t offset, int whence) {
+        int64_t keep = 0;
+        int64_t r = active->should_fail(Call::seek, &keep) ? -1 : sys::posix_seam.seek(fd, offset, whence);
+        record(Call::seek, offset, r, whence);
+        return r;
+    }
+    static int close(int fd) {
+        int64_t keep = 0;
+        // A failed close still gives the descriptor back, as POSIX close does
+        // on most errors, so tests do not leak descriptors.
+        int r = sys::posix_seam.close(fd);
+        if (active->should_fail(Call::close, &keep)) r = -1;
+        record(Call::close, 0, r);
+        return r;
+    }
+    static void *allocate(std::size_t n) {
+        int64_t keep = 0;
+        void *p = active->should_fail(Call::allocate, &keep) ? nullptr : sys::posix_seam.allocate(n);
+        if (p) ++active->live_blocks_;
+        record(Call::allocate, static_cast<int64_t>(n), p ? 1 : 0);
+        return p;
+    }
+    static void release(void *block) {
+        if (block) --active->live_blocks_;
+        sys::posix_seam.release(block);
+        record(Call::release, 0, 0);
+    }
+};
+
+FaultPlan::FaultPlan() {
+    if (active) throw std::logic_error("one FaultPlan at a time");
+    active = this;
+    sys::seam = {Hooks::create, Hooks::open_exclusive, Hooks::read,     Hooks::write,
+                 Hooks::seek,   Hooks::close,          Hooks::allocate, Hooks::release};
+}
+
+FaultPlan::~FaultPlan() {
+    sys::seam = sys::posix_seam;
+    active = nullptr;
+}
+
+void FaultPlan::inject(const Injection &injection) { planned_.push_back(injection); }
+
+void FaultPlan::reset_record() {
+    calls_.clear();
+    for (int &c : counters_) c = 0;
+}
+
+bool FaultPlan::should_fail(Call kind, int64_t *keep) {
+    const int n = ++counters_[static_cast<int>(kind)];
+    for (const Injection &p : planned_) {
+        if (p.kind == kind && p.nth == n) {
+            fired_ = true;
+            *keep = p.shorten ? p.keep : -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<CallRecord> FaultPlan::calls_of(Call kind) const {
+    std::vector<CallRecord> out;
+    for (const CallRecord &c : calls_)
+        if (c.kind == kind) out.push_back(c);
+    return out;
+}
+
+int FaultPlan::count(Call kind) const {
+    int n = 0;
+    for (const CallRecord &c : calls_) n += c.kind == kind;
+    return n;
+}
+
+std::vector<Injection> FaultPlan::injections() const {
+    std::vector<Injection> out;
+    int seen[8] = {};
+    for (const CallRecord &c : calls_) {
+        if (c.kind == Call::release) continue;
+        const int n = ++seen[static_cast<int>(c.kind)];
+        out.push_back({c.kind, n});
+        if (c.kind == Call::write) out.push_back({Call::write, n, true, c.asked / 2});
+    }
+    return out;
+}
+
+void sweep_faults(const std::function<void()> &prepare,
+                  const std::function<void(FaultPlan &, const Injection *)> &scenario) {
+    std::vector<Injection> all;
+    {
+        prepare();
+        FaultPlan counting;
+        scenario(counting, nullptr);
+        all = counting.injections();
+    }
+    for (const Injection &injection : all) {
+        prepare();
+        FaultPlan plan;
+        plan.inject(injection);
+        scenario(plan, &injection);
+    }
+}
+
+}  // namespace vexa::test

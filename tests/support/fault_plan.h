@@ -1,0 +1,84 @@
+// A replacement for the library's file and heap seam that records every call
+// and can make a chosen call fail, so tests can assert how many system calls
+// an operation makes and drive every failure point.
+#ifndef VEXA_TESTS_FAULT_PLAN_H
+#define VEXA_TESTS_FAULT_PLAN_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+
+enum class Call { create, open, read, write, seek, close, allocate, release };
+
+const char *call_name(Call kind);
+
+struct CallRecord {
+    Call kind;
+    int64_t asked;   // bytes asked (read, write, allocate), the offset (seek); 0 otherwise
+    int64_t result;  // what the call returned (bytes moved, new offset, 0/-1; 1/0 for allocate)
+    int whence = 0;  // seek only
+};
+
+// One planned fault: call number `nth` (from 1) of `kind` fails, or, for a
+// write with `shorten` set, stores only `keep` bytes of those asked.
+struct Injection {
+    Call kind;
+    int nth;
+    bool shorten = false;
+    int64_t keep = 0;
+    std::string describe() const;
+};
+
+// Installs itself as the seam on construction and restores POSIX on
+// destruction.  Only one may be alive at a time.
+class FaultPlan {
+public:
+    FaultPlan();
+    ~FaultPlan();
+    FaultPlan(const FaultPlan &) = delete;
+    FaultPlan &operator=(const FaultPlan &) = delete;
+
+    void inject(const Injection &injection);
+    void fail_nth(Call kind, int nth) { inject({kind, nth}); }
+    void shorten_nth_write(int nth, int64_t keep) { inject({Call::write, nth, true, keep}); }
+
+    // Forgets the calls recorded so far and restarts the per-kind counters
+    // that planned faults refer to.
+    void reset_record();
+    const std::vector<CallRecord> &calls() const { return calls_; }
+    std::vector<CallRecord> calls_of(Call kind) const;
+    int count(Call kind) const;
+    // Whether a planned fault has been triggered.
+    bool fired() const { return fired_; }
+    // Heap blocks taken through the seam and not given back.
+    int64_t live_blocks() const { return live_blocks_; }
+
+    // Every fault worth trying for a scenario whose calls were recorded:
+    // each call failed in turn, and each write also shortened to half (or to 0
+    // for writes of 1 byte: stores nothing).
+    std::vector<Injection> injections() const;
+
+private:
+    friend struct Hooks;
+    bool should_fail(Call kind, int64_t *keep);
+
+    std::vector<CallRecord> calls_;
+    std::vector<Injection> planned_;
+    int counters_[8] = {};
+    bool fired_ = false;
+    int64_t live_blocks_ = 0;
+};
+
+// Runs `scenario` once under a recording plan to learn its calls, then once per
+// injection with that fault planned.  `prepare` runs before each pass, outside
+// the plan (e.g. lays down fixture files); `scenario` gets the plan and the
+// injection (nullptr on the counting pass) and makes its own assertions.
+void sweep_faults(const std::function<void()> &prepare,
+                  const std::function<void(FaultPlan &, const Injection *)> &scenario);
+
+}  // namespace vexa::test
+
+#endif
