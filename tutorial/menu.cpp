@@ -1,4 +1,5 @@
 // Start-up, the menu and the loop that runs the screens.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -40,8 +41,12 @@ constexpr Screen kScreens[39] = {
     {tvxatokey, true},  {tvxkeytoa, true},  {tvxstrcpy, true},
 };
 
+// Names reaching here passed namecheck (under 30 characters); the cut is a
+// second guard.
 void copy_name(char (&to)[50], const char *from) {
-    std::snprintf(to, sizeof to, "%s", from);
+    const std::size_t n = std::min(std::strlen(from), sizeof to - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
 }
 
 void introduce() {
