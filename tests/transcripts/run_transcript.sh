@@ -4,8 +4,8 @@
 # NAME.status, 0 when that file is absent).  NAME.args, when present, holds the
 # command-line arguments, one a line.
 set -u
-kemtrova=$1
-case=$2
+kemtrova=$(realpath "$1")
+case=$(realpath -m "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
