@@ -1,0 +1,100 @@
+// Writing the record buffer out according to its mode, then the record count.
+#include <cstdio>
+
+#include "data/buffer_flush.h"
+#include "data/dbf_format.h"
+#include "frame/frame.h"
+#include "frame/seam.h"
+
+namespace vexa::data {
+namespace {
+
+// A failed flush loses what the buffer held: the entry goes on without it.
+int16_t drop(vxDATA &e, int16_t status, int16_t detail) {
+    freebuf(e);
+    return fail(status, detail);
+}
+
+int16_t drop(vxDATA &e, int16_t status) {
+    freebuf(e);
+    return status;
+}
+
+// The records are on disk by now and reccount counts them: however the count
+// update goes, they must not be written a second time.
+void settle(vxDATA &e) {
+    e.firstrec = 0;
+    e.nbuf = 0;
+    e.hdrdirty = 1;
+}
+
+}  // namespace
+
+int16_t flush(vxDATA &e) {
+    if (e.nbuf == 0) return SUCCESS;
+    const int fd = e.fd;
+    const int64_t length = int64_t{e.nbuf} * e.recsize;
+    int64_t written = length;
+    switch (e.mode) {
+    case BUF_APPEND: {
+        const int64_t behind = record_offset(e, int64_t{e.reccount} + 1);
+        if (sys::seek(fd, behind, SEEK_SET) != behind) return drop(e, v_ERROR, 1201);
+        // The end mark goes out with the records; perbuf leaves room for it.
+        e.buffer[length] = static_cast<char>(dbf::kEndMark);
+        written = length + 1;
+        break;
+    }
+    case BUF_INSERT: {
+        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1202);
+        const int64_t tail = (int64_t{e.reccount} - e.firstrec + 1) * e.recsize + 1;
+        const int16_t moved = opengap(fd, record_offset(e, e.firstrec), tail, length);
+        if (moved != SUCCESS) return drop(e, moved);
+        break;
+    }
+    case BUF_UPDATE: {
+        const int64_t at = record_offset(e, e.firstrec);
+        if (sys::seek(fd, at, SEEK_SET) != at) return drop(e, v_ERROR, 1203);
+        break;
+    }
+    case BUF_REMOVE: {
+        const int64_t last = int64_t{e.firstrec} - 1 + e.nbuf;
+        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1204);
+        const int64_t tail = (int64_t{e.reccount} - last) * e.recsize + 1;
+        const int16_t moved = closegap(fd, record_offset(e, last + 1), tail, length);
+        if (moved != SUCCESS) return drop(e, moved);
+        written = 0;
+        break;
+    }
+    case BUF_READ: return SUCCESS;
+    default: return drop(e, v_ERROR, 1205);
+    }
+
+    if (written > 0 && longwrite(fd, e.buffer.get(), static_cast<int32_t>(written)) != written)
+        return drop(e, v_WTFAIL, 1206);
+
+    if (e.mode == BUF_UPDATE) {
+        settle(e);
+        return SUCCESS;
+    }
+    e.reccount += e.mode == BUF_REMOVE ? -e.nbuf : e.nbuf;
+    settle(e);
+    uint8_t count[dbf::kCountWidth];
+    putlong(e.reccount, count);
+    if (sys::seek(fd, dbf::kCountOffset, SEEK_SET) != dbf::kCountOffset) return fail(v_ERROR, 11207);
+    if (sys::write(fd, count, dbf::kCountWidth) != dbf::kCountWidth) return fail(v_WTFAIL, 11208);
+    return SUCCESS;
+}
+
+int16_t flush_for_operation(vxDATA &e) {
+    if (flush(e) == SUCCESS) return SUCCESS;
+    freebuf(e);
+    return v_WTFAIL;
+}
+
+}  // namespace vexa::data
+
+extern "C" int16_t vxflush(vxDATA *dbffd) {
+    vxDATA *e = vexa::data::chkdbf(dbffd);
+    if (e == nullptr) return v_ERROR;
+    return vexa::data::flush(*e);
+}

@@ -1,0 +1,37 @@
+// The data file table, the handle check and the record buffer's lifetime.
+#include "data/data_table.h"
+
+#include "data/record_read.h"
+#include "frame/frame.h"
+
+namespace vexa::data {
+
+HandleTable<vxDATA> &table() {
+    static HandleTable<vxDATA> data_files;
+    return data_files;
+}
+
+vxDATA *chkdbf(const vxDATA *dbffd) {
+    vxDATA *e = table().check(dbffd);
+    if (e == nullptr) (void)fail(v_ERROR, kBadHandle);
+    return e;
+}
+
+bool is_open(const vxDATA *dbffd) { return table().check(dbffd) != nullptr; }
+
+void freebuf(vxDATA &e) {
+    e.buffer.reset();
+    e.firstrec = 0;
+    e.nbuf = 0;
+}
+
+int16_t ensure_buffer(vxDATA &e) {
+    if (e.buffer) return SUCCESS;
+    e.buffer = allocate_bytes(static_cast<std::size_t>(e.bufsize));
+    if (!e.buffer) return fail(v_ERROR, kNoBuffer);
+    e.firstrec = 0;
+    e.nbuf = 0;
+    return SUCCESS;
+}
+
+}  // namespace vexa::data

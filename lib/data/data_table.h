@@ -1,0 +1,84 @@
+// The table of open data files and what an entry owns.  A data file handle
+// (vxDATA *) is the address of one of its ten entries.
+#ifndef VEXA_DATA_DATA_TABLE_H
+#define VEXA_DATA_DATA_TABLE_H
+
+#include <cstdint>
+
+#include "frame/handle_table.h"
+#include "frame/heap.h"
+#include "vexa.h"
+
+namespace vexa::data {
+
+// The record buffer's mode; 0 in an entry means the entry is free.
+enum Mode : uint8_t {
+    kFree = 0,
+    BUF_READ = 1,     // records as read: a cache
+    BUF_APPEND = 2,   // new records after the last one on disk
+    BUF_INSERT = 4,   // new records to go before record firstrec
+    BUF_UPDATE = 8,   // records as read, some changed
+    BUF_REMOVE = 16,  // no data: nbuf records from firstrec are to go
+};
+
+}  // namespace vexa::data
+
+struct vxDATA {
+    int fd = -1;
+    uint8_t mode = vexa::data::kFree;
+    int32_t reccount = 0;  // as the header last held it; waiting records not included
+    uint8_t hdrdirty = 0;  // a flush wrote: the close rewrites date and count
+    uint16_t recsize = 0;  // deletion flag included
+    int32_t bufsize = 0;
+    int32_t perbuf = 0;    // new records the buffer takes before it is flushed
+    int32_t nbuf = 0;      // records in the buffer (BUF_REMOVE: records to remove)
+    vexa::HeapBytes buffer;  // bufsize bytes; empty after a failed flush or load
+    int32_t firstrec = 0;
+    uint8_t month = 0, day = 0, year = 0;  // date of last update read at open
+    uint8_t nofields = 0;
+    vexa::HeapBytes fields;  // nofields vxFIELD entries, as bytes
+    uint16_t hdrlen = 0;
+
+    bool in_use() const { return mode != vexa::data::kFree; }
+};
+
+namespace vexa::data {
+
+// Detail of an invalid data file handle, whichever operation was given it.
+inline constexpr int16_t kBadHandle = 390;
+// Detail of a heap block for a header or record buffer that cannot be had.
+inline constexpr int16_t kNoBuffer = 3301;
+// Detail of a field table that cannot be had.
+inline constexpr int16_t kNoFieldTable = 3401;
+
+HandleTable<vxDATA> &table();
+
+// The entry dbffd designates, or nullptr with detail 390 set.
+[[nodiscard]] vxDATA *chkdbf(const vxDATA *dbffd);
+
+// Byte offset of record recno (from 1), in 64 bits.
+[[nodiscard]] inline int64_t record_offset(const vxDATA &e, int64_t recno) {
+    return e.hdrlen + (recno - 1) * e.recsize;
+}
+
+// The record buffer's size for a record length: room for several records,
+// from one 512-byte block for short records up to 16384 bytes.
+[[nodiscard]] constexpr int32_t buffer_size(int recsize) {
+    if (recsize <= 64) return 512;
+    if (recsize <= 128) return 1024;
+    if (recsize <= 256) return 2048;
+    if (recsize <= 512) return 4096;
+    if (recsize <= 1024) return 8192;
+    return 16384;
+}
+
+// Gives the record buffer back and forgets what it held.
+void freebuf(vxDATA &e);
+
+// A record buffer for an entry that lost its own to a failed flush or load:
+// SUCCESS, or v_ERROR with detail 3301.  No allocation while the buffer exists.
+[[nodiscard]] int16_t ensure_buffer(vxDATA &e);
+
+}  // namespace vexa::data
+
+#endif

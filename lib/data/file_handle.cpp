@@ -1,0 +1,167 @@
+// Opening, describing and closing data files.
+#include <cstdio>
+#include <cstring>
+
+#include "data/buffer_flush.h"
+#include "data/data_table.h"
+#include "data/dbf_format.h"
+#include "frame/frame.h"
+#include "frame/heap.h"
+#include "frame/seam.h"
+
+using namespace vexa;
+using namespace vexa::data;
+
+namespace {
+
+// What a header says about its fields, checked against the bytes read.
+struct Layout {
+    int nofields = 0;
+    int total_width = 0;
+};
+
+// Counts the descriptors (up to the 0x0D, at most 128, never past the header)
+// and fills the field table.  A descriptor cut off by the header's end, a
+// header without any field, a record length that differs from the widths, and
+// records too long for a record buffer all make the file unreadable.
+bool read_layout(const uint8_t *header, int hdrlen, Layout *layout) {
+    int n = 0;
+    int at = dbf::kFixedHeader;
+    while (n < dbf::kMaxFields && at < hdrlen && header[at] != dbf::kDescriptorEnd) {
+        if (at + dbf::kDescriptorSize > hdrlen) return false;
+        ++n;
+        at += dbf::kDescriptorSize;
+    }
+    if (n == 0) return false;
+    int total = 0;
+    for (int i = 0; i < n; ++i)
+        total += header[dbf::kFixedHeader + dbf::kDescriptorSize * i + dbf::kWidthOffset];
+    const int reclen = getshort(header + dbf::kRecordLengthOffset);
+    if (reclen - 1 != total || total > dbf::kMaxTotalWidth) return false;
+    layout->nofields = n;
+    layout->total_width = total;
+    return true;
+}
+
+void fill_fields(const uint8_t *header, int nofields, vxFIELD *fields) {
+    for (int i = 0; i < nofields; ++i) {
+        const uint8_t *d = header + dbf::kFixedHeader + dbf::kDescriptorSize * i;
+        vxFIELD f{};
+        const std::size_t name_length =
+            strnlen(reinterpret_cast<const char *>(d), dbf::kMaxNameLength);
+        std::memcpy(f.name, d, name_length);
+        f.type = static_cast<char>(d[dbf::kTypeOffset]);
+        f.width = d[dbf::kWidthOffset];
+        f.decimal = d[dbf::kDecimalOffset];
+        std::memcpy(fields + i, &f, sizeof f);
+    }
+}
+
+// The descriptor is given back on every failure of an open.
+int16_t refuse(int fd, int16_t status, int16_t detail) {
+    (void)sys::close(fd);
+    return fail(status, detail);
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
+    vxDATA *e = table().take_free();
+    if (e == nullptr) return fail(v_ERROR, 201);
+    // Nowhere to hand the handle to: refused before the file is touched.
+    if (dbffd == nullptr) return fail(v_ERROR, 206);
+    const int fd = dbfname == nullptr ? -1 : sys::open_exclusive(dbfname);
+    if (fd < 0) return fail(v_ERROR, 202);
+
+    uint8_t lead[dbf::kLeadLength];
+    // A freshly opened file is read from its start.
+    if (longread(fd, lead, dbf::kLeadLength) != dbf::kLeadLength) return refuse(fd, v_ERROR, 203);
+    const int hdrlen = getshort(lead + dbf::kHeaderLengthOffset);
+    // A header shorter than its own fixed part cannot describe any field.
+    if (hdrlen < dbf::kFixedHeader) return refuse(fd, v_NODBF, 205);
+
+    HeapBytes header_bytes = allocate_bytes(static_cast<std::size_t>(hdrlen));
+    if (!header_bytes) return refuse(fd, v_ERROR, kNoBuffer);
+    auto *header = reinterpret_cast<uint8_t *>(header_bytes.get());
+    // The rest of the header follows the bytes already read.
+    std::memcpy(header, lead, dbf::kLeadLength);
+    const int rest = hdrlen - dbf::kLeadLength;
+    if (longread(fd, header + dbf::kLeadLength, rest) != rest) return refuse(fd, v_ERROR, 204);
+    if (header[0] != dbf::kVersion && header[0] != dbf::kVersionWithMemo)
+        return refuse(fd, v_NODBF, 205);
+    const int32_t reccount = getlong(header + dbf::kCountOffset);
+    Layout layout;
+    if (reccount < 0 || !read_layout(header, hdrlen, &layout)) return refuse(fd, v_NODBF, 205);
+
+    HeapBytes fields = allocate_bytes(sizeof(vxFIELD) * static_cast<std::size_t>(layout.nofields));
+    if (!fields) return refuse(fd, v_ERROR, kNoFieldTable);
+    fill_fields(header, layout.nofields, reinterpret_cast<vxFIELD *>(fields.get()));
+
+    const int recsize = layout.total_width + 1;
+    const int32_t bufsize = buffer_size(recsize);
+    header_bytes.reset();
+    HeapBytes buffer = allocate_bytes(static_cast<std::size_t>(bufsize));
+    if (!buffer) return refuse(fd, v_ERROR, kNoBuffer);
+
+    e->fd = fd;
+    e->mode = BUF_READ;
+    e->reccount = reccount;
+    e->hdrdirty = 0;
+    e->recsize = static_cast<uint16_t>(recsize);
+    e->bufsize = bufsize;
+    e->perbuf = (bufsize - 1) / recsize;
+    e->nbuf = 0;
+    e->buffer = std::move(buffer);
+    e->firstrec = 0;
+    e->year = lead[dbf::kYearOffset];
+    e->month = lead[dbf::kMonthOffset];
+    e->day = lead[dbf::kDayOffset];
+    e->nofields = static_cast<uint8_t>(layout.nofields);
+    e->fields = std::move(fields);
+    e->hdrlen = static_cast<uint16_t>(hdrlen);
+    *dbffd = e;
+    return SUCCESS;
+}
+
+int16_t vxgetf(vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day, uint8_t *year,
+               uint8_t *nofields, vxFIELD *fields) {
+    vxDATA *e = chkdbf(dbffd);
+    if (e == nullptr) return v_ERROR;
+    // Results the caller gives no room for are simply not delivered.
+    if (reclen) *reclen = static_cast<int16_t>(e->recsize - 1);
+    if (month) *month = e->month;
+    if (day) *day = e->day;
+    if (year) *year = e->year;
+    if (nofields) *nofields = e->nofields;
+    if (fields && e->nofields > 0) std::memcpy(fields, e->fields.get(), sizeof(vxFIELD) * e->nofields);
+    return SUCCESS;
+}
+
+int16_t vxclose(vxDATA *dbffd) {
+    vxDATA *e = chkdbf(dbffd);
+    if (e == nullptr) return v_ERROR;
+    int16_t result = SUCCESS;
+    if (e->mode != BUF_READ && e->nbuf != 0 && flush(*e) != SUCCESS) result = v_WTFAIL;
+    if (e->hdrdirty) {
+        uint8_t update[dbf::kDateAndCountLength];
+        uint8_t m = 0, d = 0, y = 0;
+        today(&m, &d, &y);
+        update[0] = y;
+        update[1] = m;
+        update[2] = d;
+        putlong(e->reccount, update + 3);
+        if (sys::seek(e->fd, dbf::kYearOffset, SEEK_SET) != dbf::kYearOffset)
+            result = fail_after(result, v_ERROR, 301);
+        else if (sys::write(e->fd, update, dbf::kDateAndCountLength) != dbf::kDateAndCountLength)
+            result = fail_after(result, v_WTFAIL, 302);
+    }
+    const int fd = e->fd;
+    // Releasing the entry gives back its record buffer and field table.
+    table().release(e);
+    if (sys::close(fd) != 0) result = fail_after(result, v_ERROR, 303);
+    return result;
+}
+
+}  // extern "C"

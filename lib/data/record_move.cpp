@@ -1,0 +1,77 @@
+// Moving the records behind an insertion or removal point, in place, through
+// one small transfer buffer taken for the move and given back after it.
+#include <algorithm>
+#include <cstdio>
+
+#include "data/buffer_flush.h"
+#include "frame/frame.h"
+#include "frame/heap.h"
+#include "frame/seam.h"
+
+namespace vexa::data {
+namespace {
+
+constexpr int64_t kTransfer = 8192;
+
+// Reads exactly n bytes: a file that ends first (shorter than its record count
+// says) ends the move rather than letting it run on over missing bytes.
+bool read_piece(int fd, char *to, int64_t n) {
+    int64_t got = 0;
+    while (got < n) {
+        const int64_t r = sys::read(fd, to + got, n - got);
+        if (r <= 0) return false;
+        got += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Upwards, the last piece goes first, so no byte is overwritten before it has
+// been read.  Each piece's place comes from the tail's geometry alone.
+int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance) {
+    HeapBytes piece = allocate_bytes(kTransfer);
+    if (!piece) return fail(kNoMemory, 1210);
+    int64_t remaining = tail;
+    int64_t end = start + tail;
+    bool first = true;
+    while (remaining > 0) {
+        const int64_t size = std::min(remaining, kTransfer);
+        const int64_t at = end - size;
+        if (sys::seek(fd, at, SEEK_SET) != at) return fail(v_ERROR, first ? 1211 : 1215);
+        if (!read_piece(fd, piece.get(), size)) return fail(v_ERROR, 1212);
+        if (sys::seek(fd, at + distance, SEEK_SET) != at + distance) return fail(v_ERROR, 1213);
+        if (sys::write(fd, piece.get(), size) != size) return fail(v_WTFAIL, 1214);
+        remaining -= size;
+        end = at;
+        first = false;
+    }
+    piece.reset();
+    if (sys::seek(fd, start, SEEK_SET) != start) return fail(v_ERROR, 1216);
+    return SUCCESS;
+}
+
+// Downwards, the first piece goes first; each read continues where the last
+// one ended.
+int16_t closegap(int fd, int64_t start, int64_t tail, int64_t distance) {
+    HeapBytes piece = allocate_bytes(kTransfer);
+    if (!piece) return fail(kNoMemory, 1220);
+    if (sys::seek(fd, start, SEEK_SET) != start) return fail(v_ERROR, 1221);
+    int64_t at = start;
+    int64_t remaining = tail;
+    while (remaining > 0) {
+        const int64_t got = sys::read(fd, piece.get(), std::min(remaining, kTransfer));
+        // No bytes before the tail is done: the file is shorter than its count.
+        if (got <= 0) return fail(v_ERROR, 1222);
+        if (sys::seek(fd, at - distance, SEEK_SET) != at - distance) return fail(v_ERROR, 1223);
+        if (sys::write(fd, piece.get(), got) != got) return fail(v_WTFAIL, 1224);
+        at += got;
+        if (sys::seek(fd, at, SEEK_SET) != at) return fail(v_ERROR, 1225);
+        remaining -= got;
+    }
+    piece.reset();
+    if (sys::seek(fd, start, SEEK_SET) != start) return fail(v_ERROR, 1226);
+    return SUCCESS;
+}
+
+}  // namespace vexa::data

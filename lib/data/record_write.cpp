@@ -1,0 +1,176 @@
+// Writing records through the record buffer: new records (appended or
+// inserted), changed records and deletion marks wait in the buffer for the
+// next flush; a removal is carried out at once.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "data/buffer_flush.h"
+#include "data/dbf_format.h"
+#include "frame/frame.h"
+#include "frame/seam.h"
+
+using namespace vexa;
+using namespace vexa::data;
+
+namespace {
+
+// The record number vxputr takes as "after the last record".
+constexpr int32_t kAppendMarker = -987;
+
+enum class Change { replace, remove_mark, recall };
+
+bool holds(const vxDATA &e, int64_t recno) {
+    return recno >= e.firstrec && recno < int64_t{e.firstrec} + e.nbuf;
+}
+
+// Loads the buffer from record recno on: 0, or 1 after releasing the buffer.
+int loadbuf(vxDATA &e, int32_t recno) {
+    const int64_t at = record_offset(e, recno);
+    if (sys::seek(e.fd, at, SEEK_SET) != at) {
+        freebuf(e);
+        return 1;
+    }
+    const int32_t got = longread(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize);
+    if (got < 0) {
+        freebuf(e);
+        return 1;
+    }
+    e.firstrec = recno;
+    e.nbuf = got / e.recsize;
+    return 0;
+}
+
+// Brings record recno into a freshly loaded buffer; the detail names the
+// caller's load.  A file that ends before the record is refused too, so a
+// change is never made to bytes that were not read and then silently dropped.
+int16_t load_for_change(vxDATA &e, int32_t recno, int16_t detail) {
+    if (ensure_buffer(e) != SUCCESS) return v_ERROR;
+    if (loadbuf(e, recno) != 0) return fail(v_ERROR, detail);
+    if (e.nbuf == 0) {
+        e.firstrec = 0;
+        return fail(v_ERROR, detail);
+    }
+    return SUCCESS;
+}
+
+int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
+    vxDATA *found = chkdbf(dbffd);
+    if (found == nullptr) return v_ERROR;
+    vxDATA &e = *found;
+    if (kind == Change::replace && data == nullptr) return fail(v_ERROR, 704);
+    if (recno > e.reccount) {
+        int64_t size = 0;
+        const int16_t counted = dbfsize(e, &size);
+        if (counted != SUCCESS) return counted;
+        if (recno > size) return fail(v_BADREC, 701);
+    }
+    if (recno < 1) return fail(v_BADREC, 701);
+
+    bool keeps_mode = false;
+    switch (e.mode) {
+    case BUF_READ:
+    case BUF_APPEND:
+    case BUF_INSERT:
+    case BUF_UPDATE:
+        if (holds(e, recno)) {
+            // A change to a record not yet written lands in the new record.
+            keeps_mode = e.mode == BUF_APPEND || e.mode == BUF_INSERT;
+            break;
+        }
+        if (e.mode != BUF_READ && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+        if (const int16_t loaded = load_for_change(e, recno, 702); loaded != SUCCESS) return loaded;
+        break;
+    case BUF_REMOVE:
+        if (flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+        if (const int16_t loaded = load_for_change(e, recno, 703); loaded != SUCCESS) return loaded;
+        break;
+    default: return fail(v_ERROR, 705);
+    }
+
+    char *at = e.buffer.get() + int64_t{recno - e.firstrec} * e.recsize;
+    switch (kind) {
+    case Change::replace:
+        at[0] = dbf::kActive;
+        std::memcpy(at + 1, data, e.recsize - 1u);
+        break;
+    case Change::remove_mark: at[0] = dbf::kDeleted; break;
+    case Change::recall: at[0] = dbf::kActive; break;
+    }
+    if (!keeps_mode) e.mode = BUF_UPDATE;
+    return SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
+    vxDATA *found = chkdbf(dbffd);
+    if (found == nullptr) return v_ERROR;
+    vxDATA &e = *found;
+    if (recbuf == nullptr) return fail(v_ERROR, 502);
+    int64_t size = 0;
+    if (const int16_t counted = dbfsize(e, &size); counted != SUCCESS) return counted;
+    int64_t n = recno;
+    if (recno == kAppendMarker) {
+        // Record numbers are 32-bit: a file of INT32_MAX records takes no more.
+        if (size + 1 > INT32_MAX) return fail(v_BADREC, 501);
+        n = size + 1;
+        _vexarecno = static_cast<int32_t>(n);
+    }
+    if (n > size + 1 || n < 1 || n > INT32_MAX) return fail(v_BADREC, 501);
+
+    switch (e.mode) {
+    case BUF_READ: break;
+    case BUF_APPEND:
+    case BUF_INSERT:
+        if (n == int64_t{e.firstrec} + e.nbuf && e.nbuf != 0) break;
+        [[fallthrough]];
+    default:
+        if (flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+        break;
+    }
+    if (ensure_buffer(e) != SUCCESS) return v_ERROR;
+    if (e.mode == BUF_READ || e.nbuf == 0) {
+        e.firstrec = static_cast<int32_t>(n);
+        e.nbuf = 0;
+    }
+
+    char *at = e.buffer.get() + int64_t{e.nbuf} * e.recsize;
+    at[0] = dbf::kActive;
+    std::memcpy(at + 1, recbuf, e.recsize - 1u);
+    e.mode = int64_t{e.firstrec} == int64_t{e.reccount} + 1 ? BUF_APPEND : BUF_INSERT;
+    if (++e.nbuf >= e.perbuf && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+    return SUCCESS;
+}
+
+int16_t vxupdr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
+    return chgrec(dbffd, recno, recbuf, Change::replace);
+}
+
+int16_t vxdelete(vxDATA *dbffd, int32_t recno) {
+    return chgrec(dbffd, recno, nullptr, Change::remove_mark);
+}
+
+int16_t vxrecall(vxDATA *dbffd, int32_t recno) {
+    return chgrec(dbffd, recno, nullptr, Change::recall);
+}
+
+int16_t vxrmvr(vxDATA *dbffd, int32_t recno) {
+    vxDATA *found = chkdbf(dbffd);
+    if (found == nullptr) return v_ERROR;
+    vxDATA &e = *found;
+    int64_t size = 0;
+    if (const int16_t counted = dbfsize(e, &size); counted != SUCCESS) return counted;
+    if (recno < 1 || recno > size) return fail(v_BADREC, 601);
+    if (e.mode != BUF_READ && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+    e.firstrec = recno;
+    e.nbuf = 1;
+    e.mode = BUF_REMOVE;
+    if (flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+    e.mode = BUF_READ;
+    return SUCCESS;
+}
+
+}  // extern "C"
