@@ -1,3 +1,7 @@
+// Numeric key text.  Reading multiplies by the library's one tenth rather than
+// dividing by ten, so equal texts give equal keys with the keys already stored.
+// Writing generates the decimals one at a time by multiplying the fraction by
+// ten and rounds half up on the first digit not shown, carrying leftwards.
 #include "convert/numeric_text.h"
 
 #include <algorithm>
@@ -158,9 +162,10 @@ void format(double value, unsigned decimals, char *text) {
             const std::size_t place = zeros + 1 + made;
             if (place <= decimals + 1) places[place] = static_cast<char>('0' + static_cast<int>(digit));
         }
+        // Half up on the first decimal not shown: 9.996 gives 10.00.
         if (places[decimals + 1] >= '5') {
-            bool carry = decimals > 0 && carry_into(places.data() + 1, decimals - 1);
-            if (decimals == 0 || carry) carry_into(integer.data(), count);
+            const bool into_units = decimals == 0 || carry_into(places.data() + 1, decimals - 1);
+            if (into_units) carry_into(integer.data(), count);
         }
     }
 
