@@ -1,0 +1,388 @@
+// Record access through the record buffer: what callers see and what reaches
+// the disk, for reads, appends, inserts, changes, deletion marks and removals.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "data/dbf_fixture.h"
+#include "support/fault_plan.h"
+
+namespace vexa::test {
+namespace {
+
+constexpr int kWidth = 10;  // one C(10) field: records of 11 bytes
+
+// An open file of `records` records of one C(10) field.
+class Records : public ::testing::Test {
+protected:
+    void open_with(int records, int width = kWidth) {
+        width_ = width;
+        make_file("R.DBF", one_field(static_cast<uint8_t>(width)), records);
+        ASSERT_EQ(vxopen("R.DBF", &h_), SUCCESS);
+    }
+    void TearDown() override {
+        if (h_) {
+            EXPECT_EQ(vxclose(h_), SUCCESS);
+        }
+    }
+    std::string get(int recno, uint8_t *status = nullptr) {
+        std::string rec(static_cast<std::size_t>(width_), '?');
+        uint8_t st = 9;
+        EXPECT_EQ(vxgetr(h_, recno, rec.data(), &st), SUCCESS) << "record " << recno;
+        if (status) *status = st;
+        return rec;
+    }
+    int32_t size() {
+        int32_t s = -1;
+        EXPECT_EQ(vxsize(h_, &s), SUCCESS);
+        return s;
+    }
+    std::vector<std::string> on_disk() { return stored_records(read_file("R.DBF")); }
+    std::string data(int i) const { return record_data(i, width_); }
+
+    TempDir dir_;
+    vxDATA *h_ = nullptr;
+    int width_ = kWidth;
+};
+
+TEST_F(Records, OutOfRangeReadsAre401AndTouchNothing) {
+    open_with(4);
+    for (int32_t n : {0, -1, -987, 5, INT32_MIN, INT32_MAX}) {
+        FaultPlan plan;
+        char rec[kWidth];
+        uint8_t st = 7;
+        _vexaerr = 0;
+        EXPECT_EQ(vxgetr(h_, n, rec, &st), v_BADREC) << n;
+        EXPECT_EQ(_vexaerr, 401) << n;
+        EXPECT_EQ(st, 7);
+        EXPECT_TRUE(plan.calls().empty()) << n;
+    }
+}
+
+TEST_F(Records, ReadsEveryRecordWithItsState) {
+    open_with(100);
+    for (int i = 1; i <= 100; ++i) EXPECT_EQ(get(i), data(i));
+    for (int i = 100; i >= 1; i -= 7) EXPECT_EQ(get(i), data(i));
+}
+
+TEST_F(Records, AppendToAnEmptyFileSetsTheRecordNumber) {
+    open_with(0);
+    _vexarecno = 0;
+    EXPECT_EQ(vxputr(h_, 2, data(1).c_str()), v_BADREC);
+    EXPECT_EQ(_vexaerr, 501);
+    EXPECT_EQ(_vexarecno, 0);
+    ASSERT_EQ(vxputr(h_, -987, data(1).c_str()), SUCCESS);
+    EXPECT_EQ(_vexarecno, 1);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records({1}, kWidth));
+    EXPECT_EQ(read_file("R.DBF").back(), 0x1A);
+}
+
+TEST_F(Records, WaitingAppendsCountAndReadBackBeforeTheFlush) {
+    open_with(10);
+    for (int i = 11; i <= 13; ++i) ASSERT_EQ(vxputr(h_, -987, data(i).c_str()), SUCCESS);
+    EXPECT_EQ(_vexarecno, 13);
+    EXPECT_EQ(size(), 13);
+    uint8_t st = 9;
+    EXPECT_EQ(get(12, &st), data(12));
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(on_disk().size(), 10u);
+    // Numbers beyond size + 1 are refused, size + 1 is the next append.
+    EXPECT_EQ(vxputr(h_, 15, data(15).c_str()), v_BADREC);
+    EXPECT_EQ(_vexaerr, 501);
+    ASSERT_EQ(vxputr(h_, 14, data(14).c_str()), SUCCESS);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records(range(1, 14), kWidth));
+}
+
+TEST_F(Records, PutBeforeRecordOneInsertsIt) {
+    open_with(5);
+    ASSERT_EQ(vxputr(h_, 1, data(99).c_str()), SUCCESS);
+    EXPECT_EQ(size(), 6);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records({99, 1, 2, 3, 4, 5}, kWidth));
+    EXPECT_EQ(read_file("R.DBF").size(), 66u + 6 * 11 + 1);
+}
+
+TEST_F(Records, TwoInsertsAtRecordThreeOfFive) {
+    open_with(5);
+    ASSERT_EQ(vxputr(h_, 3, data(30).c_str()), SUCCESS);
+    ASSERT_EQ(vxputr(h_, 4, data(40).c_str()), SUCCESS);
+    // Read back from the buffer under their final numbers.
+    EXPECT_EQ(get(4), data(40));
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    const Bytes b = read_file("R.DBF");
+    EXPECT_EQ(le32(b, 4), 7u);
+    EXPECT_EQ(stored_records(b), expected_records({1, 2, 30, 40, 3, 4, 5}, kWidth));
+    EXPECT_EQ(b.size(), 66u + 7 * 11 + 1);
+    EXPECT_EQ(b.back(), 0x1A);
+    EXPECT_EQ(get(5), data(3));
+}
+
+TEST_F(Records, ReadingPastAWaitingInsertFindsShiftedNumbers) {
+    open_with(5);
+    ASSERT_EQ(vxputr(h_, 2, data(20).c_str()), SUCCESS);
+    EXPECT_EQ(get(3), data(2));  // flushes the insert first
+    EXPECT_EQ(get(6), data(5));
+    EXPECT_EQ(on_disk(), expected_records({1, 20, 2, 3, 4, 5}, kWidth));
+}
+
+TEST_F(Records, DeleteRecallAndUpdate) {
+    open_with(5);
+    ASSERT_EQ(vxdelete(h_, 3), SUCCESS);
+    uint8_t st = 9;
+    EXPECT_EQ(get(3, &st), data(3));
+    EXPECT_EQ(st, 1);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    Bytes b = read_file("R.DBF");
+    EXPECT_EQ(b[66 + 2 * 11], '*');
+    EXPECT_EQ(le32(b, 4), 5u);
+    ASSERT_EQ(vxrecall(h_, 3), SUCCESS);
+    EXPECT_EQ(get(3, &st), data(3));
+    EXPECT_EQ(st, 0);
+    ASSERT_EQ(vxdelete(h_, 4), SUCCESS);
+    ASSERT_EQ(vxupdr(h_, 4, data(44).c_str()), SUCCESS);
+    EXPECT_EQ(get(4, &st), data(44));
+    EXPECT_EQ(st, 0);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records({1, 2, 3, 44, 5}, kWidth));
+    for (int32_t n : {0, 6, -987}) {
+        EXPECT_EQ(vxupdr(h_, n, data(1).c_str()), v_BADREC);
+        EXPECT_EQ(_vexaerr, 701);
+        EXPECT_EQ(vxdelete(h_, n), v_BADREC);
+        EXPECT_EQ(vxrecall(h_, n), v_BADREC);
+    }
+}
+
+TEST_F(Records, AnyFlagButABlankReadsAsDeleted) {
+    open_with(3);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    Bytes b = read_file("R.DBF");
+    b[66 + 11] = 0x00;
+    write_file("R.DBF", b);
+    ASSERT_EQ(vxopen("R.DBF", &h_), SUCCESS);
+    uint8_t st = 9;
+    get(2, &st);
+    EXPECT_EQ(st, 1);
+    get(1, &st);
+    EXPECT_EQ(st, 0);
+}
+
+TEST_F(Records, UpdatingAWaitingAppendChangesWhatIsAppended) {
+    open_with(2);
+    ASSERT_EQ(vxputr(h_, -987, data(3).c_str()), SUCCESS);
+    ASSERT_EQ(vxupdr(h_, 3, data(33).c_str()), SUCCESS);
+    ASSERT_EQ(vxdelete(h_, 3), SUCCESS);
+    EXPECT_EQ(size(), 3);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    const std::vector<std::string> want = {stored_record(1, kWidth), stored_record(2, kWidth),
+                                           stored_record(33, kWidth, '*')};
+    EXPECT_EQ(on_disk(), want);
+}
+
+TEST_F(Records, RemovalsCloseTheGapAtOnce) {
+    open_with(10);
+    const std::size_t length = read_file("R.DBF").size();
+    ASSERT_EQ(vxrmvr(h_, 10), SUCCESS);
+    Bytes b = read_file("R.DBF");
+    EXPECT_EQ(b.size(), length) << "the file is never shortened";
+    EXPECT_EQ(le32(b, 4), 9u);
+    EXPECT_EQ(b[66 + 9 * 11], 0x1A);
+    ASSERT_EQ(vxrmvr(h_, 1), SUCCESS);
+    ASSERT_EQ(vxrmvr(h_, 4), SUCCESS);
+    EXPECT_EQ(size(), 7);
+    EXPECT_EQ(on_disk(), expected_records({2, 3, 4, 6, 7, 8, 9}, kWidth));
+    EXPECT_EQ(read_file("R.DBF")[66 + 7 * 11], 0x1A);
+    EXPECT_EQ(get(4), data(6));
+    for (int32_t n : {0, 8, -1}) {
+        FaultPlan plan;
+        EXPECT_EQ(vxrmvr(h_, n), v_BADREC);
+        EXPECT_EQ(_vexaerr, 601);
+        EXPECT_EQ(plan.count(Call::write), 0);
+    }
+}
+
+TEST_F(Records, RemovalAfterWaitingAppendsCountsThem) {
+    open_with(5);
+    for (int i = 6; i <= 8; ++i) ASSERT_EQ(vxputr(h_, -987, data(i).c_str()), SUCCESS);
+    ASSERT_EQ(vxrmvr(h_, 7), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records({1, 2, 3, 4, 5, 6, 8}, kWidth));
+}
+
+TEST_F(Records, DeletedThenRemovedIsGone) {
+    open_with(4);
+    ASSERT_EQ(vxdelete(h_, 2), SUCCESS);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(read_file("R.DBF")[66 + 11], '*');
+    ASSERT_EQ(vxrmvr(h_, 2), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records({1, 3, 4}, kWidth));
+}
+
+TEST_F(Records, FlushOfNothingWritesNothing) {
+    open_with(3);
+    FaultPlan plan;
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    get(2);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(plan.count(Call::write), 0);
+    ASSERT_EQ(vxupdr(h_, 2, data(22).c_str()), SUCCESS);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(plan.count(Call::write), 1) << "an update writes its block and no count";
+    plan.reset_record();
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_TRUE(plan.calls().empty());
+}
+
+TEST_F(Records, NullArgumentsAreRefused) {
+    open_with(2);
+    uint8_t st = 0;
+    char rec[kWidth];
+    EXPECT_EQ(vxgetr(h_, 1, nullptr, &st), v_ERROR);
+    EXPECT_EQ(_vexaerr, 404);
+    EXPECT_EQ(vxgetr(h_, 1, rec, nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 404);
+    EXPECT_EQ(vxputr(h_, -987, nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 502);
+    EXPECT_EQ(vxupdr(h_, 1, nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 704);
+    EXPECT_EQ(vxsize(h_, nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 1002);
+    EXPECT_EQ(size(), 2);
+}
+
+// A file whose header counts more records than it holds: nothing beyond the
+// bytes read is handed out, changes and moves over missing records fail.
+TEST_F(Records, FileShorterThanItsCount) {
+    open_with(20);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    Bytes b = read_file("R.DBF");
+    put_le32(b, 4, 30);  // ten records promised but missing
+    write_file("R.DBF", b);
+    ASSERT_EQ(vxopen("R.DBF", &h_), SUCCESS);
+    EXPECT_EQ(get(20), data(20));
+    char rec[kWidth];
+    uint8_t st = 0;
+    EXPECT_EQ(vxgetr(h_, 25, rec, &st), v_ERROR);
+    EXPECT_EQ(_vexaerr, 403);
+    EXPECT_EQ(vxupdr(h_, 25, data(1).c_str()), v_ERROR);
+    EXPECT_EQ(_vexaerr, 702);
+    // A removal moves what there is, then fails at the missing records; the
+    // count stays the old one.
+    EXPECT_EQ(vxrmvr(h_, 5), v_WTFAIL);
+    EXPECT_EQ(_vexaerr, 1222);
+    const Bytes before = read_file("R.DBF");
+    EXPECT_EQ(le32(before, 4), 30u);
+    EXPECT_EQ(text(before, 66 + 4 * 11, 11), stored_record(6, kWidth));
+    // An insert moves the end first: it finds the end missing before it
+    // writes anything.
+    ASSERT_EQ(vxputr(h_, 5, data(50).c_str()), SUCCESS);
+    EXPECT_EQ(vxflush(h_), v_ERROR);
+    EXPECT_EQ(_vexaerr, 1212);
+    EXPECT_EQ(read_file("R.DBF"), before);
+    EXPECT_EQ(get(3), data(3)) << "the entry goes on with a fresh buffer";
+}
+
+TEST_F(Records, AfterAFailedFlushAFreshBufferServes) {
+    open_with(3);
+    ASSERT_EQ(vxputr(h_, -987, data(4).c_str()), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::write, 1);
+        EXPECT_EQ(vxflush(h_), v_WTFAIL);
+        EXPECT_EQ(_vexaerr, 1206);
+    }
+    // The waiting record is lost; the entry still works.
+    EXPECT_EQ(size(), 3);
+    EXPECT_EQ(get(2), data(2));
+    ASSERT_EQ(vxputr(h_, -987, data(5).c_str()), SUCCESS);
+    ASSERT_EQ(vxupdr(h_, 1, data(11).c_str()), SUCCESS);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    EXPECT_EQ(on_disk(), expected_records({11, 2, 3, 5}, kWidth));
+}
+
+TEST_F(Records, AFailedCountUpdateDoesNotWriteTheRecordsTwice) {
+    open_with(3);
+    ASSERT_EQ(vxputr(h_, -987, data(4).c_str()), SUCCESS);
+    ASSERT_EQ(vxputr(h_, -987, data(5).c_str()), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::seek, 2);
+        EXPECT_EQ(vxflush(h_), v_ERROR);
+        EXPECT_EQ(_vexaerr, 11207);
+        plan.reset_record();
+        EXPECT_EQ(size(), 5);
+        ASSERT_EQ(vxflush(h_), SUCCESS);
+        EXPECT_EQ(plan.count(Call::write), 0);
+    }
+    EXPECT_EQ(le32(read_file("R.DBF"), 4), 3u);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    const Bytes b = read_file("R.DBF");
+    EXPECT_EQ(stored_records(b), expected_records(range(1, 5), kWidth)) << "the close writes the count";
+    EXPECT_EQ(b.size(), 66u + 5 * 11 + 1);
+}
+
+// Seeded random operations against a model of the file's records: every
+// record read, every size, and finally the bytes on disk agree.
+TEST_F(Records, RandomOperationsAgreeWithAModel) {
+    for (const int width : {10, 63, 200}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            TearDown();
+            h_ = nullptr;
+            open_with(0, width);
+            std::mt19937 rng(seed * 7919 + static_cast<uint32_t>(width));
+            std::vector<std::string> model;  // stored records, flag first
+            int next = 1;
+            for (int step = 0; step < 1500; ++step) {
+                const int op = static_cast<int>(rng() % 100);
+                const int n = static_cast<int>(model.size());
+                const int pick = n ? static_cast<int>(rng() % n) + 1 : 0;
+                const std::string at = "seed " + std::to_string(seed) + " width " +
+                                       std::to_string(width) + " step " + std::to_string(step);
+                if (op < 35 || n == 0) {
+                    const int where = n == 0 || op % 3 ? -987 : static_cast<int>(rng() % (n + 1)) + 1;
+                    const int id = next++;
+                    ASSERT_EQ(vxputr(h_, where, data(id).c_str()), SUCCESS) << at;
+                    const int pos = where == -987 ? n + 1 : where;
+                    model.insert(model.begin() + (pos - 1), stored_record(id, width));
+                } else if (op < 65) {
+                    uint8_t st = 9;
+                    std::string rec(static_cast<std::size_t>(width), '?');
+                    ASSERT_EQ(vxgetr(h_, pick, rec.data(), &st), SUCCESS) << at;
+                    ASSERT_EQ(rec, model[pick - 1].substr(1)) << at;
+                    ASSERT_EQ(st, model[pick - 1][0] == ' ' ? 0 : 1) << at;
+                } else if (op < 75) {
+                    const int id = next++;
+                    ASSERT_EQ(vxupdr(h_, pick, data(id).c_str()), SUCCESS) << at;
+                    model[pick - 1] = stored_record(id, width);
+                } else if (op < 82) {
+                    ASSERT_EQ(vxdelete(h_, pick), SUCCESS) << at;
+                    model[pick - 1][0] = '*';
+                } else if (op < 87) {
+                    ASSERT_EQ(vxrecall(h_, pick), SUCCESS) << at;
+                    model[pick - 1][0] = ' ';
+                } else if (op < 95) {
+                    ASSERT_EQ(vxrmvr(h_, pick), SUCCESS) << at;
+                    model.erase(model.begin() + (pick - 1));
+                } else if (op < 98) {
+                    ASSERT_EQ(vxflush(h_), SUCCESS) << at;
+                } else {
+                    int32_t s = -1;
+                    ASSERT_EQ(vxsize(h_, &s), SUCCESS);
+                    ASSERT_EQ(s, n) << at;
+                }
+            }
+            ASSERT_EQ(vxclose(h_), SUCCESS);
+            h_ = nullptr;
+            const Bytes b = read_file("R.DBF");
+            EXPECT_EQ(stored_records(b), model) << "seed " << seed << " width " << width;
+            EXPECT_EQ(b.at(66 + model.size() * (width + 1)), 0x1A);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexa::test
