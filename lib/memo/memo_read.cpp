@@ -1,0 +1,53 @@
+// Reading a memo back: from the block its field names up to the first end
+// mark, every byte with its high bit cleared.
+#include <algorithm>
+#include <cstdio>
+
+#include "frame/frame.h"
+#include "frame/heap.h"
+#include "frame/seam.h"
+#include "memo/dbt_format.h"
+#include "memo/memo_field.h"
+#include "memo/memo_table.h"
+
+using namespace vexa;
+
+extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
+    vxMEMO *entry = memo::table().check(dbtfd);
+    if (entry == nullptr) return fail(v_ERROR, memo::kBadHandle);
+    if (field == nullptr || memo == nullptr) return fail(v_ERROR, 4307);
+    const memo::FieldValue location = memo::read_field(field);
+    if (location.error == memo::FieldError::not_a_number) return fail(v_ERROR, 4301);
+    if (location.error == memo::FieldError::too_large) return fail(v_ERROR, 4306);
+
+    // In 64 bits: a block past 8388607 lies beyond 4 GiB, and a wrapped
+    // offset would read some other memo.
+    const int64_t offset = int64_t{location.block} * dbt::kBlockSize;
+    if (sys::seek(entry->fd, offset, SEEK_SET) != offset) return fail(v_ERROR, 4302);
+    HeapBytes block = allocate_bytes(dbt::kBlockSize);
+    if (!block) return fail(kNoMemory, 4303);
+
+    // The caller's area has _vexamemolimit bytes: at most one less characters,
+    // and the NUL.
+    int32_t remaining = std::max<int32_t>(_vexamemolimit, 0);
+    char *out = memo;
+    for (;;) {
+        if (remaining == 0) return fail(v_ERROR, 4305);
+        const int64_t got = sys::read(entry->fd, block.get(), dbt::kBlockSize);
+        if (got < 0) return fail(v_ERROR, 4304);
+        // The end of the file ends a memo that has no end mark.
+        bool ended = got == 0;
+        for (int64_t i = 0; i < got && remaining > 0; ++i) {
+            const auto byte = static_cast<uint8_t>(block[i]);
+            if (byte == dbt::kEndMark) {
+                ended = true;
+                break;
+            }
+            *out++ = static_cast<char>(byte & 0x7F);
+            --remaining;
+        }
+        if (ended) break;
+    }
+    *out = '\0';
+    return SUCCESS;
+}

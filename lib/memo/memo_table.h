@@ -1,0 +1,28 @@
+// The table of open memo files.  A memo handle (vxMEMO *) is the address of
+// one of its ten entries.
+#ifndef VEXA_MEMO_MEMO_TABLE_H
+#define VEXA_MEMO_MEMO_TABLE_H
+
+#include <cstdint>
+
+#include "frame/handle_table.h"
+#include "vexa.h"
+
+struct vxMEMO {
+    int16_t fd = 0;
+    uint8_t inuse = 0;      // 0: free; 1: in use
+    int32_t openfree = 0;   // next free block as the header held it at open
+    int32_t nextfree = 0;   // where the next memo goes; saved by vxmclose when changed
+    bool in_use() const { return inuse != 0; }
+};
+
+namespace vexa::memo {
+
+// Detail of an invalid memo handle, whichever operation was given it.
+inline constexpr int16_t kBadHandle = 4290;
+
+HandleTable<vxMEMO> &table();
+
+}  // namespace vexa::memo
+
+#endif

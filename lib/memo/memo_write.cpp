@@ -1,0 +1,155 @@
+// Storing a memo: the text is encoded into the stored byte stream and written
+// at the file's next free block, one 512-byte piece at a time.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/seam.h"
+#include "memo/dbt_format.h"
+#include "memo/memo_field.h"
+#include "memo/memo_table.h"
+
+using namespace vexa;
+
+namespace {
+
+// Encoding step by step can put up to two bytes beyond a full block (a
+// character followed by an inserted line break); they carry over to the next
+// block.  One buffer serves every file: the library is single-threaded, and
+// keeping it here spares vxputm an allocation per memo.
+std::array<uint8_t, dbt::kBlockSize + 2> stream_block;
+
+// Gathers the stream in stream_block and writes each block as it fills, the
+// last one only as far as the stream goes.
+class BlockWriter {
+public:
+    explicit BlockWriter(int fd) : fd_(fd) {}
+
+    void put(uint8_t byte) { stream_block[fill_++] = byte; }
+    void put_break() {
+        put(dbt::kStoredBreakFirst);
+        put(dbt::kStoredBreakSecond);
+    }
+
+    // Writes a full block and keeps what spilled past it; false when the
+    // write stored fewer bytes than asked.
+    bool spill() {
+        if (fill_ < static_cast<std::size_t>(dbt::kBlockSize)) return true;
+        if (!write(static_cast<std::size_t>(dbt::kBlockSize))) return false;
+        fill_ -= static_cast<std::size_t>(dbt::kBlockSize);
+        std::memmove(stream_block.data(), stream_block.data() + dbt::kBlockSize, fill_);
+        return true;
+    }
+
+    // Writes the rest, not padded to the block.
+    bool finish() { return fill_ == 0 || write(fill_); }
+
+    int64_t length() const { return written_; }
+
+private:
+    bool write(std::size_t n) {
+        if (sys::write(fd_, stream_block.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+            return false;
+        written_ += static_cast<int64_t>(n);
+        return true;
+    }
+
+    int fd_;
+    std::size_t fill_ = 0;
+    int64_t written_ = 0;
+};
+
+// A line break of the text at `at`: CR then LF, both compared without their
+// high bits, so a break already in stored form (0x8D 0x0A) counts too.  The
+// second byte is looked at only when the first is a CR, never past the NUL.
+bool line_break_at(const uint8_t *at) {
+    return (at[0] & 0x7F) == dbt::kCarriageReturn && (at[1] & 0x7F) == dbt::kLineFeed;
+}
+
+// Runs the text through the stored-stream encoding into `sink`, which takes
+// bytes with put() and may write out full blocks at spill().  The text ends
+// at a NUL, at two end marks in a row, or once _vexamemolimit characters are
+// taken (a CR LF begun within the limit is taken whole); the stream ends with
+// two end marks.  False when the sink fails.
+template <typename Sink>
+bool encode(const uint8_t *text, Sink &sink) {
+    const int32_t limit = std::max<int32_t>(_vexamemolimit, 0);
+    const int32_t width = _vexamemowidth;  // below 1: no breaks are inserted
+    int32_t taken = 0;
+    int32_t column = 0;
+    for (const uint8_t *at = text;;) {
+        if (at[0] == '\0' || (at[0] == dbt::kEndMark && at[1] == dbt::kEndMark)) break;
+        if (taken >= limit) break;
+        if (line_break_at(at)) {
+            sink.put_break();
+            at += 2;
+            taken += 2;
+            column = 0;
+        } else {
+            sink.put(*at++);
+            ++taken;
+            if (width > 0 && ++column >= width) {
+                // A break that follows right away is stored by the next step.
+                if (!line_break_at(at)) sink.put_break();
+                column = 0;
+            }
+        }
+        if (!sink.spill()) return false;
+    }
+    sink.put(dbt::kEndMark);
+    sink.put(dbt::kEndMark);
+    return sink.spill() && sink.finish();
+}
+
+// Measures a stream without writing it.
+class LengthCounter {
+public:
+    void put(uint8_t) { ++length_; }
+    void put_break() { length_ += 2; }
+    bool spill() { return true; }
+    bool finish() { return true; }
+    int64_t length() const { return length_; }
+
+private:
+    int64_t length_ = 0;
+};
+
+int64_t blocks_of(int64_t length) { return (length + dbt::kBlockSize - 1) / dbt::kBlockSize; }
+
+// The most blocks any text can take: each character stored with a break
+// after it, plus the end marks.
+int64_t most_blocks() { return blocks_of(3 * (int64_t{std::max<int16_t>(_vexamemolimit, 0)} + 1) + 2); }
+
+}  // namespace
+
+extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
+    vxMEMO *entry = memo::table().check(dbtfd);
+    if (entry == nullptr) return fail(v_ERROR, memo::kBadHandle);
+    if (memo == nullptr || field == nullptr) return fail(v_ERROR, 4410);
+    memo::blank_field(field);
+    const auto *text = reinterpret_cast<const uint8_t *>(memo);
+    if (text[0] == '\0' || text[0] == dbt::kEndMark) return SUCCESS;
+
+    // A next free block below 1 (a damaged header) would put the memo over
+    // the header or before the start of the file.
+    const int32_t start = entry->nextfree;
+    if (start < dbt::kFirstMemoBlock) return fail(v_ERROR, 4408);
+    // The next free block must stay a 32-bit number.  Only near that end is
+    // the stream measured first, so that nothing is written that no field
+    // could name.
+    if (start > dbt::kLastBlock - most_blocks()) {
+        LengthCounter measure;
+        encode(text, measure);
+        if (start + blocks_of(measure.length()) > dbt::kLastBlock) return fail(v_ERROR, 4409);
+    }
+    const int64_t offset = int64_t{start} * dbt::kBlockSize;
+    if (sys::seek(entry->fd, offset, SEEK_SET) != offset) return fail(v_ERROR, 14403);
+
+    BlockWriter out(entry->fd);
+    if (!encode(text, out)) return fail(v_WTFAIL, 4407);
+    memo::write_field(start, field);
+    entry->nextfree = static_cast<int32_t>(start + blocks_of(out.length()));
+    return SUCCESS;
+}

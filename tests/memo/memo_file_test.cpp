@@ -1,0 +1,305 @@
+// Creating, opening and closing memo files, and every failure of the three.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memo/memo_table.h"
+#include "memo_fixture.h"
+#include "support/fault_plan.h"
+#include "support/temp_dir.h"
+#include "vexa.h"
+
+namespace {
+
+using namespace vexa::test;
+using namespace vexa::test::memo;
+
+bool every_entry_free() {
+    for (const vxMEMO &e : vexa::memo::table().entries())
+        if (e.in_use()) return false;
+    return true;
+}
+
+TEST(MemoCreate, WritesTheHeaderBlockAndOneEndMark) {
+    TempDir dir;
+    write_file("T.DBT", Bytes(2000, 'q'));  // an existing file is truncated
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    Bytes expected(513, 0);
+    expected[0] = 1;
+    expected[512] = 0x1A;
+    EXPECT_EQ(read_file("T.DBT"), expected);
+}
+
+TEST(MemoCreate, LeavesTheFileClosed) {
+    TempDir dir;
+    const int before = open_descriptors();
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    EXPECT_EQ(open_descriptors(), before);
+    OpenMemo memo;
+    EXPECT_EQ(memo.open("T.DBT"), SUCCESS) << "no one else holds it";
+}
+
+TEST(MemoCreate, RefusesANameThatCannotBeCreated) {
+    TempDir dir;
+    _vexaerr = 0;
+    EXPECT_EQ(vxmcreat("no/such/dir/T.DBT"), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4001);
+    EXPECT_EQ(vxmcreat(nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4001);
+}
+
+TEST(MemoCreate, EveryFailureOfItsCalls) {
+    TempDir dir;
+    const int descriptors = open_descriptors();
+    sweep_faults([] { std::filesystem::remove("T.DBT"); },
+                 [&](FaultPlan &plan, const Injection *fault) {
+                     _vexaerr = 0;
+                     const int16_t status = vxmcreat("T.DBT");
+                     EXPECT_EQ(open_descriptors(), descriptors);
+                     EXPECT_EQ(plan.live_blocks(), 0);
+                     const std::string what = fault ? fault->describe() : "no fault";
+                     if (!fault || fault->kind == Call::close) {
+                         // A failing close is not reported: the file is complete.
+                         EXPECT_EQ(status, SUCCESS) << what;
+                         EXPECT_EQ(read_file("T.DBT").size(), 513u) << what;
+                     } else if (fault->kind == Call::create) {
+                         EXPECT_EQ(status, v_ERROR) << what;
+                         EXPECT_EQ(_vexaerr, 4001) << what;
+                         EXPECT_FALSE(file_exists("T.DBT")) << what;
+                     } else {
+                         ASSERT_EQ(fault->kind, Call::write) << what;
+                         EXPECT_EQ(status, v_WTFAIL) << what;
+                         EXPECT_EQ(_vexaerr, 4002) << what;
+                         EXPECT_LT(read_file("T.DBT").size(), 513u) << what;
+                         EXPECT_EQ(plan.count(Call::close), 1) << what;
+                     }
+                 });
+}
+
+TEST(MemoOpen, ReadsTheNextFreeBlockAndTouchesNothing) {
+    TempDir dir;
+    const Bytes file = dbt_file(0x01020304, {{1, stored("x")}});
+    write_file("T.DBT", file);
+    OpenMemo memo;
+    FaultPlan plan;
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    ASSERT_NE(memo.handle, nullptr);
+    EXPECT_EQ(memo.handle->openfree, 0x01020304);
+    EXPECT_EQ(memo.handle->nextfree, 0x01020304);
+    EXPECT_EQ(plan.count(Call::write), 0);
+    EXPECT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(read_file("T.DBT"), file);
+}
+
+TEST(MemoOpen, AcceptsAHeaderOfJustFourBytes) {
+    TempDir dir;
+    write_file("T.DBT", {7, 0, 0, 0});
+    OpenMemo memo;
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    EXPECT_EQ(memo.handle->nextfree, 7);
+}
+
+TEST(MemoOpen, RefusesAFileShorterThanItsHeaderNumber) {
+    TempDir dir;
+    const int descriptors = open_descriptors();
+    for (std::size_t size : {0u, 1u, 3u}) {
+        write_file("T.DBT", Bytes(size, 1));
+        vxMEMO *handle = reinterpret_cast<vxMEMO *>(0x1);  // must stay untouched
+        _vexaerr = 0;
+        EXPECT_EQ(vxmopen("T.DBT", &handle), v_ERROR) << size;
+        EXPECT_EQ(_vexaerr, 4103) << size;
+        EXPECT_EQ(handle, reinterpret_cast<vxMEMO *>(0x1)) << size;
+        EXPECT_EQ(open_descriptors(), descriptors) << size;
+        EXPECT_TRUE(every_entry_free()) << size;
+    }
+}
+
+TEST(MemoOpen, RefusesAMissingFileAndANullName) {
+    TempDir dir;
+    vxMEMO *handle = nullptr;
+    EXPECT_EQ(vxmopen("NONE.DBT", &handle), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4102);
+    EXPECT_EQ(vxmopen(nullptr, &handle), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4102);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(every_entry_free());
+}
+
+TEST(MemoOpen, RefusesANullHandleVariable) {
+    TempDir dir;
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    EXPECT_EQ(vxmopen("T.DBT", nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4104);
+    EXPECT_TRUE(every_entry_free());
+}
+
+TEST(MemoOpen, HoldsTheFileExclusively) {
+    TempDir dir;
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    OpenMemo first;
+    ASSERT_EQ(first.open("T.DBT"), SUCCESS);
+    vxMEMO *second = nullptr;
+    EXPECT_EQ(vxmopen("T.DBT", &second), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4102);
+    EXPECT_EQ(second, nullptr);
+    ASSERT_EQ(first.close(), SUCCESS);
+    EXPECT_EQ(vxmopen("T.DBT", &second), SUCCESS) << "free again once closed";
+    EXPECT_EQ(vxmclose(second), SUCCESS);
+}
+
+TEST(MemoOpen, TenAtOnceAndNoMore) {
+    TempDir dir;
+    std::vector<OpenMemo> open(10);
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "M" + std::to_string(i) + ".DBT";
+        ASSERT_EQ(vxmcreat(name.c_str()), SUCCESS);
+        ASSERT_EQ(open[static_cast<std::size_t>(i)].open(name.c_str()), SUCCESS) << i;
+        EXPECT_EQ(open[static_cast<std::size_t>(i)].handle, &vexa::memo::table().entries()[static_cast<std::size_t>(i)])
+            << "the first free entry in table order";
+    }
+    ASSERT_EQ(vxmcreat("M10.DBT"), SUCCESS);
+    vxMEMO *eleventh = nullptr;
+    EXPECT_EQ(vxmopen("M10.DBT", &eleventh), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4101);
+    EXPECT_EQ(eleventh, nullptr);
+    // Closing one frees its entry for the next open.
+    ASSERT_EQ(open[3].close(), SUCCESS);
+    EXPECT_EQ(vxmopen("M10.DBT", &eleventh), SUCCESS);
+    EXPECT_EQ(eleventh, &vexa::memo::table().entries()[3]);
+    EXPECT_EQ(vxmclose(eleventh), SUCCESS);
+}
+
+TEST(MemoOpen, EveryFailureOfItsCalls) {
+    TempDir dir;
+    const int descriptors = open_descriptors();
+    vxMEMO *handle = nullptr;
+    sweep_faults(
+        [&] {
+            if (handle) vxmclose(handle);
+            handle = nullptr;
+            write_file("T.DBT", dbt_file(5));
+        },
+        [&](FaultPlan &plan, const Injection *fault) {
+            _vexaerr = 0;
+            const int16_t status = vxmopen("T.DBT", &handle);
+            const std::string what = fault ? fault->describe() : "no fault";
+            EXPECT_EQ(plan.live_blocks(), 0) << what;
+            if (!fault) {
+                ASSERT_EQ(status, SUCCESS);
+                EXPECT_EQ(handle->nextfree, 5);
+                return;
+            }
+            EXPECT_EQ(status, v_ERROR) << what;
+            EXPECT_EQ(handle, nullptr) << what;
+            EXPECT_TRUE(every_entry_free()) << what;
+            EXPECT_EQ(open_descriptors(), descriptors) << what;
+            if (fault->kind == Call::open) {
+                EXPECT_EQ(_vexaerr, 4102) << what;
+            } else if (fault->kind == Call::read) {
+                EXPECT_EQ(_vexaerr, 4103) << what;
+            } else {
+                ADD_FAILURE() << "unexpected call " << what;
+            }
+        });
+    if (handle) vxmclose(handle);
+}
+
+class MemoClose : public ::testing::Test {
+protected:
+    TempDir dir;
+    OpenMemo memo;
+    void SetUp() override {
+        ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+        ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    }
+};
+
+TEST_F(MemoClose, AfterReadsOnlyWritesNothing) {
+    ASSERT_EQ(vxmclose(memo.handle), SUCCESS);
+    memo.handle = nullptr;
+    write_file("T.DBT", dbt_file(2, {{1, stored("abc")}}));
+    const Bytes before = read_file("T.DBT");
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    char text[5000];
+    FaultPlan plan;
+    ASSERT_EQ(vxgetm(memo.handle, field_of(1).c_str(), text), SUCCESS);
+    ASSERT_EQ(vxgetm(memo.handle, kBlankField.c_str(), text), SUCCESS);
+    ASSERT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(plan.count(Call::write), 0);
+    EXPECT_EQ(plan.count(Call::close), 1);
+    EXPECT_EQ(read_file("T.DBT"), before);
+}
+
+TEST_F(MemoClose, SavesTheNextFreeBlockWhenAMemoWasStored) {
+    char field[10];
+    ASSERT_EQ(vxputm(memo.handle, "abc", field), SUCCESS);
+    EXPECT_EQ(header_of(read_file("T.DBT")), 1) << "the header waits for the close";
+    FaultPlan plan;
+    ASSERT_EQ(memo.close(), SUCCESS);
+    const auto seeks = plan.calls_of(Call::seek);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].asked, 0);
+    const auto writes = plan.calls_of(Call::write);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].asked, 4);
+    const Bytes file = read_file("T.DBT");
+    EXPECT_EQ(header_of(file), 2);
+    EXPECT_EQ(file.size(), 517u);
+}
+
+TEST_F(MemoClose, RefusesHandlesNotOpen) {
+    vxMEMO *closed = memo.handle;
+    ASSERT_EQ(memo.close(), SUCCESS);
+    vxMEMO *foreign = reinterpret_cast<vxMEMO *>(&dir);
+    vxMEMO *inside = reinterpret_cast<vxMEMO *>(reinterpret_cast<char *>(closed) + 1);
+    for (vxMEMO *bad : {static_cast<vxMEMO *>(nullptr), closed, foreign, inside}) {
+        _vexaerr = 0;
+        EXPECT_EQ(vxmclose(bad), v_ERROR);
+        EXPECT_EQ(_vexaerr, 4290);
+    }
+}
+
+TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
+    TempDir dir;
+    const int descriptors = open_descriptors();
+    vxMEMO *handle = nullptr;
+    sweep_faults(
+        [&] {
+            ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+            ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+            char field[10];
+            ASSERT_EQ(vxputm(handle, "abc", field), SUCCESS);
+        },
+        [&](FaultPlan &plan, const Injection *fault) {
+            _vexaerr = 0;
+            const int16_t status = vxmclose(handle);
+            const std::string what = fault ? fault->describe() : "no fault";
+            // Whatever the outcome, the entry is free and the file closed.
+            EXPECT_TRUE(every_entry_free()) << what;
+            EXPECT_EQ(open_descriptors(), descriptors) << what;
+            EXPECT_EQ(plan.live_blocks(), 0) << what;
+            const int16_t detail = _vexaerr;
+            EXPECT_EQ(vxmclose(handle), v_ERROR) << "no longer valid: " << what;
+            _vexaerr = detail;
+            const int32_t header = header_of(read_file("T.DBT"));
+            if (!fault) {
+                EXPECT_EQ(status, SUCCESS);
+                EXPECT_EQ(header, 2);
+            } else if (fault->kind == Call::close) {
+                EXPECT_EQ(status, v_ERROR) << what;
+                EXPECT_EQ(_vexaerr, 4202) << what;
+                EXPECT_EQ(header, 2) << what;
+            } else {
+                EXPECT_TRUE(fault->kind == Call::seek || fault->kind == Call::write) << what;
+                EXPECT_EQ(status, v_WTFAIL) << what;
+                EXPECT_EQ(_vexaerr, 4201) << what;
+                if (fault->kind == Call::seek) {
+                    EXPECT_EQ(header, 1) << "the write is not attempted: " << what;
+                    EXPECT_EQ(plan.count(Call::write), 0) << what;
+                }
+            }
+        });
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Storing memos: the stored byte stream, the memo field, the next free block,
+// and every failure of vxputm.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memo/memo_table.h"
+#include "memo_fixture.h"
+#include "support/fault_plan.h"
+#include "support/temp_dir.h"
+#include "vexa.h"
+
+namespace {
+
+using namespace vexa::test;
+using namespace vexa::test::memo;
+
+class MemoStore : public ::testing::Test {
+protected:
+    TempDir dir;
+    OpenMemo memo;
+    SettingsGuard settings;
+    void SetUp() override {
+        ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+        ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    }
+    std::string put(const std::string &text, int16_t expected = SUCCESS) {
+        char field[11] = "??????????";
+        EXPECT_EQ(vxputm(memo.handle, text.c_str(), field), expected);
+        return std::string(field, 10);
+    }
+};
+
+TEST_F(MemoStore, TheWorkedExample) {
+    EXPECT_EQ(put("abc"), field_of(1));
+    EXPECT_EQ(field_of(1), "         1");
+    Bytes file = read_file("T.DBT");
+    ASSERT_EQ(file.size(), 517u);
+    EXPECT_EQ(slice(file, 512, 5), (Bytes{'a', 'b', 'c', 0x1A, 0x1A}));
+    EXPECT_EQ(memo.handle->nextfree, 2);
+    ASSERT_EQ(memo.close(), SUCCESS);
+    file = read_file("T.DBT");
+    EXPECT_EQ(header_of(file), 2);
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    char text[5000];
+    ASSERT_EQ(vxgetm(memo.handle, field_of(1).c_str(), text), SUCCESS);
+    EXPECT_STREQ(text, "abc");
+}
+
+TEST_F(MemoStore, AnEmptyTextStoresNothing) {
+    FaultPlan plan;
+    for (const char *empty : {"", "\x1A", "\x1A" "abc"}) {
+        EXPECT_EQ(put(empty), kBlankField) << empty;
+    }
+    EXPECT_TRUE(plan.calls().empty());
+    EXPECT_EQ(memo.handle->nextfree, 1);
+    EXPECT_EQ(read_file("T.DBT").size(), 513u);
+}
+
+struct StreamCase {
+    const char *what;
+    std::string text;
+    Bytes stream;     // bytes stored at the memo's first block
+    int32_t blocks;   // how far the next free block advances
+};
+
+std::string xs(std::size_t n) { return std::string(n, 'x'); }
+
+Bytes line_of_x(std::size_t n) { return Bytes(n, 'x'); }
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes kBreak{0x8D, 0x0A};
+const Bytes kEnd{0x1A, 0x1A};
+
+// k characters of 'x' without line breaks: a break after every 66.
+Bytes wrapped_x(std::size_t k) {
+    Bytes out;
+    for (std::size_t i = 1; i <= k; ++i) {
+        out.push_back('x');
+        if (i % 66 == 0) out = out + kBreak;
+    }
+    return out + kEnd;
+}
+
+class StreamCases : public MemoStore, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamCases, StoresTheStreamAndAdvancesByItsBlocks) {
+    const StreamCase &c = GetParam();
+    EXPECT_EQ(put(c.text), field_of(1));
+    const Bytes file = read_file("T.DBT");
+    EXPECT_EQ(file.size(), 512 + c.stream.size()) << "the last block is not padded";
+    EXPECT_EQ(slice(file, 512, file.size()), c.stream);
+    EXPECT_EQ(memo.handle->nextfree, 1 + c.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memo, StreamCases,
+    ::testing::Values(
+        StreamCase{"line_of_66_with_crlf", xs(66) + "\r\n", line_of_x(66) + kBreak + kEnd, 1},
+        StreamCase{"line_of_66_alone", xs(66), line_of_x(66) + kBreak + kEnd, 1},
+        StreamCase{"line_of_65", xs(65), line_of_x(65) + kEnd, 1},
+        StreamCase{"crlf_restarts_the_column", xs(40) + "\r\n" + xs(66),
+                   line_of_x(40) + kBreak + line_of_x(66) + kBreak + kEnd, 1},
+        StreamCase{"six_hundred", xs(600), wrapped_x(600), 2},
+        StreamCase{"stream_of_512", xs(496), wrapped_x(496), 1},
+        StreamCase{"stream_of_513", xs(497), wrapped_x(497), 2},
+        StreamCase{"stored_break_is_a_break", "a\x8D\nb", Bytes{'a', 0x8D, 0x0A, 'b'} + kEnd, 1},
+        StreamCase{"high_bit_lf_too", "a\r\x8A" "b", Bytes{'a', 0x8D, 0x0A, 'b'} + kEnd, 1},
+        StreamCase{"lone_cr_and_lf_unchanged", "a\rb\nc", bytes_of("a\rb\nc") + kEnd, 1},
+        StreamCase{"high_bytes_unchanged", "\xC1\xFF", Bytes{0xC1, 0xFF} + kEnd, 1},
+        StreamCase{"single_end_mark_is_a_character", "a\x1A" "b", Bytes{'a', 0x1A, 'b'} + kEnd, 1},
+        StreamCase{"double_end_mark_ends_the_text", "ab\x1A\x1A" "cd", bytes_of("ab") + kEnd, 1}),
+    [](const auto &info) { return info.param.what; });
+
+TEST_F(MemoStore, SixHundredCharactersTakeNineBreaksAndTwoBlocks) {
+    put(xs(600));
+    const Bytes file = read_file("T.DBT");
+    ASSERT_EQ(file.size(), 512u + 620u);
+    std::vector<std::size_t> breaks;
+    for (std::size_t i = 512; i + 1 < file.size(); ++i)
+        if (file[i] == 0x8D && file[i + 1] == 0x0A) breaks.push_back(i - 512);
+    // After characters 66, 132, ..., 594: each earlier break shifts the next by two.
+    ASSERT_EQ(breaks.size(), 9u);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(breaks[k], 66 * (k + 1) + 2 * k);
+}
+
+TEST_F(MemoStore, TwoMemosNameConsecutiveBlocks) {
+    EXPECT_EQ(put(xs(600)), field_of(1));
+    EXPECT_EQ(put("second"), field_of(3));
+    EXPECT_EQ(put("third"), field_of(4));
+    const Bytes file = read_file("T.DBT");
+    EXPECT_EQ(slice(file, 3 * 512, 8), stored("second"));
+    EXPECT_EQ(file.size(), 4u * 512 + 7);
+    ASSERT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(header_of(read_file("T.DBT")), 5);
+}
+
+TEST_F(MemoStore, TakesAtMostTheLimitOfCharacters) {
+    // 6000 characters: the first 5000 are taken, 75 breaks inserted among them.
+    put(xs(6000));
+    const Bytes file = read_file("T.DBT");
+    EXPECT_EQ(slice(file, 512, file.size()), wrapped_x(5000));
+    EXPECT_EQ(memo.handle->nextfree, 1 + 11);  // 5152 bytes
+}
+
+TEST_F(MemoStore, ACrLfBegunWithinTheLimitIsTakenWhole) {
+    _vexamemolimit = 5;
+    put("abcd\r\nxyz");
+    EXPECT_EQ(slice(read_file("T.DBT"), 512, 100), bytes_of("abcd") + kBreak + kEnd);
+    put("abcde\r\nxyz");
+    EXPECT_EQ(slice(read_file("T.DBT"), 1024, 100), bytes_of("abcde") + kEnd);
+}
+
+TEST_F(MemoStore, FollowsTheLineWidthSetting) {
+    _vexamemowidth = 3;
+    put("abcdefg");
+    EXPECT_EQ(slice(read_file("T.DBT"), 512, 100),
+              bytes_of("abc") + kBreak + bytes_of("def") + kBreak + bytes_of("g") + kEnd);
+    _vexamemowidth = 0;  // no width: nothing is inserted
+    put(xs(100));
+    EXPECT_EQ(slice(read_file("T.DBT"), 1024, 200), line_of_x(100) + kEnd);
+}
+
+TEST_F(MemoStore, OneSeekAndOneWritePerBlockAndNoAllocation) {
+    FaultPlan plan;
+    put(xs(600));
+    EXPECT_EQ(plan.count(Call::seek), 1);
+    EXPECT_EQ(plan.calls_of(Call::seek)[0].asked, 512);
+    const auto writes = plan.calls_of(Call::write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].asked, 512);
+    EXPECT_EQ(writes[1].asked, 620 - 512);
+    EXPECT_EQ(plan.count(Call::allocate), 0);
+}
+
+TEST_F(MemoStore, RefusesHandlesNotOpen) {
+    char field[10];
+    vxMEMO *closed = memo.handle;
+    ASSERT_EQ(memo.close(), SUCCESS);
+    for (vxMEMO *bad : {static_cast<vxMEMO *>(nullptr), closed}) {
+        _vexaerr = 0;
+        std::memset(field, '?', sizeof field);
+        EXPECT_EQ(vxputm(bad, "abc", field), v_ERROR);
+        EXPECT_EQ(_vexaerr, 4290);
+        EXPECT_EQ(field[0], '?') << "nothing touched";
+    }
+}
+
+TEST_F(MemoStore, RefusesNullArguments) {
+    char field[10];
+    EXPECT_EQ(vxputm(memo.handle, nullptr, field), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4410);
+    EXPECT_EQ(vxputm(memo.handle, "abc", nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 4410);
+}
+
+TEST_F(MemoStore, ANextFreeBlockBelowOneIsRefusedNotWrittenOverTheHeader) {
+    for (int32_t damaged : {0, -1, INT32_MIN}) {
+        ASSERT_EQ(memo.close(), SUCCESS);
+        write_file("T.DBT", dbt_file(damaged));
+        const Bytes before = read_file("T.DBT");
+        ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+        EXPECT_EQ(put("abc", v_ERROR), kBlankField) << damaged;
+        EXPECT_EQ(_vexaerr, 4408) << damaged;
+        ASSERT_EQ(memo.close(), SUCCESS);
+        EXPECT_EQ(read_file("T.DBT"), before) << damaged;
+        ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    }
+}
+
+TEST_F(MemoStore, BlocksPastFourGigabytesAreAddressedInSixtyFourBits) {
+    // Block 8388608 starts at 2^32: a 32-bit offset would wrap onto the header.
+    ASSERT_EQ(memo.close(), SUCCESS);
+    write_file("T.DBT", dbt_file(8388608));
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    FaultPlan plan;
+    EXPECT_EQ(put("far"), field_of(8388608));
+    ASSERT_EQ(plan.calls_of(Call::seek).size(), 1u);
+    EXPECT_EQ(plan.calls_of(Call::seek)[0].result, int64_t{1} << 32);
+    char text[5000];
+    ASSERT_EQ(vxgetm(memo.handle, field_of(8388608).c_str(), text), SUCCESS);
+    EXPECT_STREQ(text, "far");
+    EXPECT_EQ(header_of(read_head("T.DBT", 4)), 8388608) << "header untouched before close";
+    EXPECT_EQ(std::filesystem::file_size("T.DBT"), (uint64_t{1} << 32) + 5);
+    ASSERT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(header_of(read_head("T.DBT", 4)), 8388609);
+}
+
+TEST_F(MemoStore, TheNextFreeBlockNeverPassesThirtyOneBits) {
+    ASSERT_EQ(memo.close(), SUCCESS);
+    write_file("T.DBT", dbt_file(INT32_MAX));
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    EXPECT_EQ(put("abc", v_ERROR), kBlankField);
+    EXPECT_EQ(_vexaerr, 4409);
+    EXPECT_EQ(memo.handle->nextfree, INT32_MAX);
+    ASSERT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(read_file("T.DBT"), dbt_file(INT32_MAX)) << "nothing written that no field could name";
+}
+
+TEST(MemoStoreFaults, EveryFailureOfItsCalls) {
+    TempDir dir;
+    vxMEMO *handle = nullptr;
+    const std::string text = xs(1200);  // three blocks
+    sweep_faults(
+        [&] {
+            if (handle) {
+                ASSERT_EQ(vxmclose(handle), SUCCESS);
+            }
+            ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+            ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+            char field[10];
+            ASSERT_EQ(vxputm(handle, "first", field), SUCCESS);
+        },
+        [&](FaultPlan &plan, const Injection *fault) {
+            const std::string what = fault ? fault->describe() : "no fault";
+            char field[11] = "??????????";
+            _vexaerr = 0;
+            const int16_t status = vxputm(handle, text.c_str(), field);
+            EXPECT_EQ(plan.count(Call::allocate), 0) << what;
+            if (!fault) {
+                ASSERT_EQ(status, SUCCESS);
+                EXPECT_EQ(std::string(field, 10), field_of(2));
+                EXPECT_EQ(handle->nextfree, 2 + 3);
+                return;
+            }
+            EXPECT_EQ(std::string(field, 10), kBlankField) << what;
+            EXPECT_EQ(handle->nextfree, 2) << "next free block unchanged: " << what;
+            // The memo before is intact.
+            EXPECT_EQ(slice(read_file("T.DBT"), 512, 7), stored("first")) << what;
+            if (fault->kind == Call::seek) {
+                EXPECT_EQ(status, v_ERROR) << what;
+                EXPECT_EQ(_vexaerr, 14403) << what;
+                EXPECT_EQ(read_file("T.DBT").size(), 512u + 7) << "nothing written: " << what;
+            } else {
+                ASSERT_EQ(fault->kind, Call::write) << what;
+                EXPECT_EQ(status, v_WTFAIL) << what;
+                EXPECT_EQ(_vexaerr, 4407) << what;
+            }
+            // The next store goes where the failed one was meant to go.
+            char again[10];
+            ASSERT_EQ(vxputm(handle, "retry", again), SUCCESS) << what;
+            EXPECT_EQ(std::string(again, 10), field_of(2)) << what;
+            EXPECT_EQ(slice(read_file("T.DBT"), 1024, 7), stored("retry")) << what;
+        });
+    if (handle) {
+        EXPECT_EQ(vxmclose(handle), SUCCESS);
+    }
+}
+
+}  // namespace
