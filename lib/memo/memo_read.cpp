@@ -2,6 +2,7 @@
 // mark, every byte with its high bit cleared.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "frame/frame.h"
 #include "frame/heap.h"
@@ -35,18 +36,15 @@ extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
         if (remaining == 0) return fail(v_ERROR, 4305);
         const int64_t got = sys::read(entry->fd, block.get(), dbt::kBlockSize);
         if (got < 0) return fail(v_ERROR, 4304);
-        // The end of the file ends a memo that has no end mark.
-        bool ended = got == 0;
-        for (int64_t i = 0; i < got && remaining > 0; ++i) {
-            const auto byte = static_cast<uint8_t>(block[i]);
-            if (byte == dbt::kEndMark) {
-                ended = true;
-                break;
-            }
-            *out++ = static_cast<char>(byte & 0x7F);
-            --remaining;
-        }
-        if (ended) break;
+        // The bytes of this block up to the first end mark, as far as the
+        // area has room; the end of the file ends a memo that has no end mark.
+        const auto usable = static_cast<std::size_t>(std::min<int64_t>(got, remaining));
+        const void *mark = std::memchr(block.get(), dbt::kEndMark, usable);
+        const std::size_t n = mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - block.get()) : usable;
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(block[i] & 0x7F);
+        out += n;
+        remaining -= static_cast<int32_t>(n);
+        if (got == 0 || mark != nullptr) break;
     }
     *out = '\0';
     return SUCCESS;

@@ -28,6 +28,12 @@ public:
     explicit BlockWriter(int fd) : fd_(fd) {}
 
     void put(uint8_t byte) { stream_block[fill_++] = byte; }
+    void put_run(const uint8_t *bytes, std::size_t n) {
+        std::memcpy(stream_block.data() + fill_, bytes, n);
+        fill_ += n;
+    }
+    // How many bytes fit before the block is full (at least 1 after a spill).
+    std::size_t room() const { return static_cast<std::size_t>(dbt::kBlockSize) - fill_; }
     void put_break() {
         put(dbt::kStoredBreakFirst);
         put(dbt::kStoredBreakSecond);
@@ -68,6 +74,11 @@ bool line_break_at(const uint8_t *at) {
     return (at[0] & 0x7F) == dbt::kCarriageReturn && (at[1] & 0x7F) == dbt::kLineFeed;
 }
 
+// A byte that can only be an ordinary character, whatever follows it.
+bool plain(uint8_t byte) {
+    return byte != '\0' && byte != dbt::kEndMark && (byte & 0x7F) != dbt::kCarriageReturn;
+}
+
 // Runs the text through the stored-stream encoding into `sink`, which takes
 // bytes with put() and may write out full blocks at spill().  The text ends
 // at a NUL, at two end marks in a row, or once _vexamemolimit characters are
@@ -88,9 +99,19 @@ bool encode(const uint8_t *text, Sink &sink) {
             taken += 2;
             column = 0;
         } else {
-            sink.put(*at++);
-            ++taken;
-            if (width > 0 && ++column >= width) {
+            // at[0] is an ordinary character; the plain ones after it go in
+            // the same step, up to the end of the line, the limit and the
+            // room left in the block.
+            int32_t room = limit - taken;
+            if (width > 0) room = std::min(room, width - column);
+            const std::size_t most = std::min(static_cast<std::size_t>(room), sink.room());
+            std::size_t n = 1;
+            while (n < most && plain(at[n])) ++n;
+            sink.put_run(at, n);
+            at += n;
+            taken += static_cast<int32_t>(n);
+            column += static_cast<int32_t>(n);
+            if (width > 0 && column >= width) {
                 // A break that follows right away is stored by the next step.
                 if (!line_break_at(at)) sink.put_break();
                 column = 0;
@@ -107,6 +128,8 @@ bool encode(const uint8_t *text, Sink &sink) {
 class LengthCounter {
 public:
     void put(uint8_t) { ++length_; }
+    void put_run(const uint8_t *, std::size_t n) { length_ += static_cast<int64_t>(n); }
+    std::size_t room() const { return static_cast<std::size_t>(dbt::kBlockSize); }
     void put_break() { length_ += 2; }
     bool spill() { return true; }
     bool finish() { return true; }

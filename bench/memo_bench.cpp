@@ -1,0 +1,168 @@
+// Storing and reading 10,000 memos of 600 characters through the library,
+// beside the raw limit of the same work: one seek and the same 512-byte-piece
+// writes and reads, made with plain system calls.
+//
+// Counters: memos per second (items_per_second); for the library runs also
+// the seeks, writes or reads, and allocations made per memo, counted through
+// the file and heap seam.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/fault_plan.h"
+#include "support/temp_dir.h"
+#include "vexa.h"
+
+namespace {
+
+constexpr int kMemos = 10000;
+constexpr int64_t kBlock = 512;
+const std::string kText(600, 'm');
+
+// 600 characters stored: 9 inserted line breaks and the two end marks.
+constexpr int64_t kStoredLength = 620;
+constexpr int64_t kStoredBlocks = (kStoredLength + kBlock - 1) / kBlock;
+
+void must(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "memo_bench: %s failed (_vexaerr %d)\n", what, _vexaerr);
+        std::abort();
+    }
+}
+
+vxMEMO *fresh_memo_file() {
+    must(vxmcreat("BENCH.DBT") == SUCCESS, "vxmcreat");
+    vxMEMO *memo = nullptr;
+    must(vxmopen("BENCH.DBT", &memo) == SUCCESS, "vxmopen");
+    return memo;
+}
+
+// The per-memo call counts of one store or read, counted through the seam.
+void count_calls(benchmark::State &state, bool store) {
+    vxMEMO *memo = fresh_memo_file();
+    char field[10];
+    must(vxputm(memo, kText.c_str(), field) == SUCCESS, "vxputm");
+    std::vector<char> area(5000);
+    {
+        vexa::test::FaultPlan plan;
+        if (store)
+            must(vxputm(memo, kText.c_str(), field) == SUCCESS, "vxputm");
+        else
+            must(vxgetm(memo, field, area.data()) == SUCCESS, "vxgetm");
+        using vexa::test::Call;
+        state.counters["seeks_per_memo"] = plan.count(Call::seek);
+        state.counters[store ? "writes_per_memo" : "reads_per_memo"] =
+            plan.count(store ? Call::write : Call::read);
+        state.counters["allocations_per_memo"] = plan.count(Call::allocate);
+    }
+    must(vxmclose(memo) == SUCCESS, "vxmclose");
+}
+
+void BM_vxputm(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    count_calls(state, true);
+    char field[10];
+    for (auto _ : state) {
+        state.PauseTiming();
+        vxMEMO *memo = fresh_memo_file();
+        state.ResumeTiming();
+        for (int i = 0; i < kMemos; ++i) must(vxputm(memo, kText.c_str(), field) == SUCCESS, "vxputm");
+        state.PauseTiming();
+        must(vxmclose(memo) == SUCCESS, "vxmclose");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
+void BM_vxgetm(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    count_calls(state, false);
+    vxMEMO *memo = fresh_memo_file();
+    std::vector<std::string> fields;
+    char field[10];
+    for (int i = 0; i < kMemos; ++i) {
+        must(vxputm(memo, kText.c_str(), field) == SUCCESS, "vxputm");
+        fields.emplace_back(field, 10);
+    }
+    std::vector<char> area(5000);
+    for (auto _ : state) {
+        for (const std::string &f : fields) must(vxgetm(memo, f.c_str(), area.data()) == SUCCESS, "vxgetm");
+        benchmark::DoNotOptimize(area.data());
+    }
+    must(vxmclose(memo) == SUCCESS, "vxmclose");
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
+// The stream a store writes, already encoded: the raw runs skip the encoding.
+std::vector<char> stored_stream() {
+    std::vector<char> stream;
+    for (int i = 1; i <= 600; ++i) {
+        stream.push_back('m');
+        if (i % 66 == 0) {
+            stream.push_back(static_cast<char>(0x8D));
+            stream.push_back(0x0A);
+        }
+    }
+    stream.push_back(0x1A);
+    stream.push_back(0x1A);
+    return stream;
+}
+
+void BM_raw_store(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const std::vector<char> stream = stored_stream();
+    must(static_cast<int64_t>(stream.size()) == kStoredLength, "stream length");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
+        must(fd >= 0, "open");
+        state.ResumeTiming();
+        for (int i = 0; i < kMemos; ++i) {
+            const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
+            must(::write(fd, stream.data(), kBlock) == kBlock, "write");
+            const auto rest = static_cast<std::size_t>(kStoredLength - kBlock);
+            must(::write(fd, stream.data() + kBlock, rest) == static_cast<ssize_t>(rest), "write");
+        }
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
+void BM_raw_read(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const std::vector<char> stream = stored_stream();
+    const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
+    must(fd >= 0, "open");
+    for (int i = 0; i < kMemos; ++i) {
+        const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
+    }
+    char block[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kMemos; ++i) {
+            const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
+            for (int64_t b = 0; b < kStoredBlocks; ++b) must(::read(fd, block, kBlock) > 0, "read");
+            benchmark::DoNotOptimize(block);
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
+}  // namespace
+
+BENCHMARK(BM_vxputm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxgetm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_read)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,94 @@
+// Memo files of any bytes and memo fields of any bytes: the memo operations
+// must answer with a status, never crash, overrun or leak, and a memo stored
+// must read back as it went in.
+//
+// The input gives two memo fields, a location number, the memo settings, a
+// text to store, and the rest becomes the memo file itself.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "memo/memo_table.h"
+#include "vexa.h"
+
+namespace {
+
+constexpr const char *kName = "FUZZ.DBT";
+constexpr std::size_t kMaxFile = 64 * 1024;
+
+void write_memo_file(const std::vector<uint8_t> &bytes) {
+    std::FILE *f = std::fopen(kName, "wb");
+    if (!f) std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+}
+
+std::string field_of(uint32_t block) {
+    std::string digits = std::to_string(block);
+    return std::string(10 - digits.size(), ' ') + digits;
+}
+
+// What a text reads back as when it holds only plain characters (no CR, no
+// end mark, no high bits): its first `limit` characters, with line breaks
+// inserted by the store and delivered as CR LF; compared without them.
+std::string without_breaks(const char *text) {
+    std::string out;
+    for (; *text; ++text)
+        if (*text != '\r' && *text != '\n') out += *text;
+    return out;
+}
+
+bool plain(const std::string &text) {
+    for (unsigned char c : text)
+        if (c == '\r' || c == '\n' || c == 0x1A || c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string field1 = in.ConsumeBytesAsString(10) + std::string(10, ' ');
+    const std::string field2 = in.ConsumeBytesAsString(10) + std::string(10, ' ');
+    const uint32_t numbered = in.ConsumeIntegralInRange<uint32_t>(0, 40);
+    const int16_t limit = in.ConsumeBool() ? int16_t{5000} : in.ConsumeIntegralInRange<int16_t>(-3, 5000);
+    const int16_t width = in.ConsumeBool() ? int16_t{66} : in.ConsumeIntegralInRange<int16_t>(-3, 200);
+    const std::string text = in.ConsumeRandomLengthString(7000);
+    std::vector<uint8_t> file = in.ConsumeRemainingBytes<uint8_t>();
+    if (file.size() > kMaxFile) file.resize(kMaxFile);
+    write_memo_file(file);
+
+    _vexamemolimit = limit;
+    _vexamemowidth = width;
+    // The caller's memo area holds _vexamemolimit bytes, exactly, so that any
+    // write past it is caught.
+    std::vector<char> area(static_cast<std::size_t>(limit > 0 ? limit : 1));
+
+    vxMEMO *memo = nullptr;
+    if (vxmopen(kName, &memo) == SUCCESS) {
+        (void)vxgetm(memo, field1.c_str(), area.data());
+        (void)vxgetm(memo, field2.c_str(), area.data());
+        (void)vxgetm(memo, field_of(numbered).c_str(), area.data());
+        char field[10];
+        const int16_t stored = vxputm(memo, text.c_str(), field);
+        if (stored == SUCCESS && field[9] != ' ') {
+            const int16_t back = vxgetm(memo, field, area.data());
+            if (back != SUCCESS && !(back == v_ERROR && _vexaerr == 4305)) std::abort();
+            if (back == SUCCESS && plain(text)) {
+                const std::string taken = text.substr(0, static_cast<std::size_t>(std::max<int>(limit, 0)));
+                if (without_breaks(area.data()) != without_breaks(taken.c_str())) std::abort();
+            }
+        }
+        (void)vxmclose(memo);
+    }
+    for (const vxMEMO &e : vexa::memo::table().entries())
+        if (e.in_use()) std::abort();
+    _vexamemolimit = 5000;
+    _vexamemowidth = 66;
+    return 0;
+}
