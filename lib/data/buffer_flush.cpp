@@ -1,4 +1,5 @@
 // Writing the record buffer out according to its mode, then the record count.
+#include <algorithm>
 #include <cstdio>
 
 #include "data/buffer_flush.h"
@@ -38,7 +39,10 @@ int16_t flush(vxDATA &e) {
     switch (e.mode) {
     case BUF_APPEND: {
         const int64_t behind = record_offset(e, int64_t{e.reccount} + 1);
-        if (sys::seek(fd, behind, SEEK_SET) != behind) return drop(e, v_ERROR, 1201);
+        // Behind the end of a file shorter than its count, new records would
+        // leave a hole of records that were never written.
+        if (behind > e.filesize || sys::seek(fd, behind, SEEK_SET) != behind)
+            return drop(e, v_ERROR, 1201);
         // The end mark goes out with the records; perbuf leaves room for it.
         e.buffer[length] = static_cast<char>(dbf::kEndMark);
         written = length + 1;
@@ -47,7 +51,7 @@ int16_t flush(vxDATA &e) {
     case BUF_INSERT: {
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1202);
         const int64_t tail = (int64_t{e.reccount} - e.firstrec + 1) * e.recsize + 1;
-        const int16_t moved = opengap(fd, record_offset(e, e.firstrec), tail, length);
+        const int16_t moved = opengap(fd, record_offset(e, e.firstrec), tail, length, e.filesize);
         if (moved != SUCCESS) return drop(e, moved);
         break;
     }
@@ -60,7 +64,7 @@ int16_t flush(vxDATA &e) {
         const int64_t last = int64_t{e.firstrec} - 1 + e.nbuf;
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1204);
         const int64_t tail = (int64_t{e.reccount} - last) * e.recsize + 1;
-        const int16_t moved = closegap(fd, record_offset(e, last + 1), tail, length);
+        const int16_t moved = closegap(fd, record_offset(e, last + 1), tail, length, e.filesize);
         if (moved != SUCCESS) return drop(e, moved);
         written = 0;
         break;
@@ -69,8 +73,13 @@ int16_t flush(vxDATA &e) {
     default: return drop(e, v_ERROR, 1205);
     }
 
-    if (written > 0 && longwrite(fd, e.buffer.get(), static_cast<int32_t>(written)) != written)
-        return drop(e, v_WTFAIL, 1206);
+    if (written > 0) {
+        const int64_t at = e.mode == BUF_APPEND ? record_offset(e, int64_t{e.reccount} + 1)
+                                                : record_offset(e, e.firstrec);
+        if (longwrite(fd, e.buffer.get(), static_cast<int32_t>(written)) != written)
+            return drop(e, v_WTFAIL, 1206);
+        e.filesize = std::max(e.filesize, at + written);
+    }
 
     if (e.mode == BUF_UPDATE) {
         settle(e);

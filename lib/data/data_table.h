@@ -38,6 +38,10 @@ struct vxDATA {
     uint8_t nofields = 0;
     vexa::HeapBytes fields;  // nofields vxFIELD entries, as bytes
     uint16_t hdrlen = 0;
+    // The file's length, learned at open and kept up to date by every write:
+    // a file shorter than its record count says is never written beyond its
+    // end or moved over its missing records.
+    int64_t filesize = 0;
 
     bool in_use() const { return mode != vexa::data::kFree; }
 };

@@ -99,6 +99,9 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     if (!fields) return refuse(fd, v_ERROR, kNoFieldTable);
     fill_fields(header, layout.nofields, reinterpret_cast<vxFIELD *>(fields.get()));
 
+    const int64_t filesize = sys::seek(fd, 0, SEEK_END);
+    if (filesize < 0) return refuse(fd, v_ERROR, 207);
+
     const int recsize = layout.total_width + 1;
     const int32_t bufsize = buffer_size(recsize);
     header_bytes.reset();
@@ -121,6 +124,7 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     e->nofields = static_cast<uint8_t>(layout.nofields);
     e->fields = std::move(fields);
     e->hdrlen = static_cast<uint16_t>(hdrlen);
+    e->filesize = filesize;
     *dbffd = e;
     return SUCCESS;
 }

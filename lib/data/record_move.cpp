@@ -25,13 +25,24 @@ bool read_piece(int fd, char *to, int64_t n) {
     return true;
 }
 
+// The bytes of the tail that the file holds: all of it, or all but a missing
+// end mark (files written elsewhere do not always end in one); -1 when records
+// are missing, so a move never runs on over bytes that are not there.
+int64_t present(int64_t start, int64_t tail, int64_t filesize) {
+    const int64_t have = filesize - start;
+    if (have >= tail) return tail;
+    return have == tail - 1 ? have : -1;
+}
+
 }  // namespace
 
 // Upwards, the last piece goes first, so no byte is overwritten before it has
 // been read.  Each piece's place comes from the tail's geometry alone.
-int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance) {
+int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t &filesize) {
     HeapBytes piece = allocate_bytes(kTransfer);
     if (!piece) return fail(kNoMemory, 1210);
+    tail = present(start, tail, filesize);
+    if (tail < 0) return fail(v_ERROR, 1212);
     int64_t remaining = tail;
     int64_t end = start + tail;
     bool first = true;
@@ -42,6 +53,7 @@ int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance) {
         if (!read_piece(fd, piece.get(), size)) return fail(v_ERROR, 1212);
         if (sys::seek(fd, at + distance, SEEK_SET) != at + distance) return fail(v_ERROR, 1213);
         if (sys::write(fd, piece.get(), size) != size) return fail(v_WTFAIL, 1214);
+        filesize = std::max(filesize, at + distance + size);
         remaining -= size;
         end = at;
         first = false;
@@ -53,9 +65,11 @@ int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance) {
 
 // Downwards, the first piece goes first; each read continues where the last
 // one ended.
-int16_t closegap(int fd, int64_t start, int64_t tail, int64_t distance) {
+int16_t closegap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t filesize) {
     HeapBytes piece = allocate_bytes(kTransfer);
     if (!piece) return fail(kNoMemory, 1220);
+    tail = present(start, tail, filesize);
+    if (tail < 0) return fail(v_ERROR, 1222);
     if (sys::seek(fd, start, SEEK_SET) != start) return fail(v_ERROR, 1221);
     int64_t at = start;
     int64_t remaining = tail;

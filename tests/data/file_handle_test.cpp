@@ -313,8 +313,8 @@ TEST(HandleCheck, EveryOperationRefusesABadHandleWith390) {
 }
 
 // Each call of an open failed in turn: the open itself (202), the lead read
-// (203), the header read (204), the header buffer, field table and record
-// buffer (3301, 3401, 3301).  The handle stays unset, the entry free, nothing
+// (203), the header read (204), learning the file's length (207), the header
+// buffer, field table and record buffer (3301, 3401, 3301).  The handle stays unset, the entry free, nothing
 // leaks and the file is untouched.
 TEST(Open, FaultSweep) {
     TempDir dir;
@@ -338,6 +338,7 @@ TEST(Open, FaultSweep) {
             int16_t want = 0;
             if (inj->kind == Call::open) want = 202;
             if (inj->kind == Call::read) want = inj->nth == 1 ? 203 : 204;
+            if (inj->kind == Call::seek) want = 207;  // the file's length
             if (inj->kind == Call::allocate) want = inj->nth == 2 ? 3401 : 3301;
             EXPECT_EQ(_vexaerr, want) << at;
             EXPECT_EQ(plan.live_blocks(), 0) << at;

@@ -268,20 +268,42 @@ TEST_F(Records, FileShorterThanItsCount) {
     EXPECT_EQ(_vexaerr, 403);
     EXPECT_EQ(vxupdr(h_, 25, data(1).c_str()), v_ERROR);
     EXPECT_EQ(_vexaerr, 702);
-    // A removal moves what there is, then fails at the missing records; the
-    // count stays the old one.
+    // Moves over missing records and appends behind them are refused before
+    // anything is written.
+    const Bytes before = read_file("R.DBF");
     EXPECT_EQ(vxrmvr(h_, 5), v_WTFAIL);
     EXPECT_EQ(_vexaerr, 1222);
-    const Bytes before = read_file("R.DBF");
-    EXPECT_EQ(le32(before, 4), 30u);
-    EXPECT_EQ(text(before, 66 + 4 * 11, 11), stored_record(6, kWidth));
-    // An insert moves the end first: it finds the end missing before it
-    // writes anything.
     ASSERT_EQ(vxputr(h_, 5, data(50).c_str()), SUCCESS);
     EXPECT_EQ(vxflush(h_), v_ERROR);
     EXPECT_EQ(_vexaerr, 1212);
+    ASSERT_EQ(vxputr(h_, -987, data(51).c_str()), SUCCESS);
+    EXPECT_EQ(vxflush(h_), v_ERROR);
+    EXPECT_EQ(_vexaerr, 1201);
     EXPECT_EQ(read_file("R.DBF"), before);
     EXPECT_EQ(get(3), data(3)) << "the entry goes on with a fresh buffer";
+}
+
+// Files written elsewhere may lack the end mark: records still move, and
+// appends still go right behind the last record.
+TEST_F(Records, AFileWithoutTheEndMark) {
+    open_with(6);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    Bytes b = read_file("R.DBF");
+    b.pop_back();
+    write_file("R.DBF", b);
+    ASSERT_EQ(vxopen("R.DBF", &h_), SUCCESS);
+    ASSERT_EQ(vxrmvr(h_, 2), SUCCESS);
+    ASSERT_EQ(vxputr(h_, 1, data(10).c_str()), SUCCESS);
+    ASSERT_EQ(vxflush(h_), SUCCESS);
+    EXPECT_EQ(on_disk(), expected_records({10, 1, 3, 4, 5, 6}, kWidth));
+    ASSERT_EQ(vxputr(h_, -987, data(11).c_str()), SUCCESS);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    const Bytes after = read_file("R.DBF");
+    EXPECT_EQ(stored_records(after), expected_records({10, 1, 3, 4, 5, 6, 11}, kWidth));
+    EXPECT_EQ(after.size(), 66u + 7 * 11 + 1);
+    EXPECT_EQ(after.back(), 0x1A);
 }
 
 TEST_F(Records, AfterAFailedFlushAFreshBufferServes) {
