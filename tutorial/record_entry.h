@@ -4,14 +4,20 @@
 #ifndef KEMTROVA_RECORD_ENTRY_H
 #define KEMTROVA_RECORD_ENTRY_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kemtrova {
 
-// Builds a record of the open data file dbffd in recbuf: the first byte is the
-// deletion flag (a blank), then each field as typed.  A field whose text does
-// not convert is asked again.  Returns 0 when the record is ready, otherwise
-// the status of the failing library call.
+// What inputrec fills with blanks before placing the fields: the size of the
+// program's record buffer, which every caller passes.
+inline constexpr std::size_t kRecordBufferSize = 4100;
+
+// Builds a record of the open data file dbffd in recbuf (kRecordBufferSize
+// bytes): its fields one after the other as typed, without the deletion flag,
+// which the library adds.  A numeric field whose text does not convert is
+// asked again.  Returns 0 when the record is ready, -1 when no memory was left
+// for the field descriptors, otherwise the status of the failed vxgetf.
 int16_t inputrec(char *recbuf);
 
 }  // namespace kemtrova
