@@ -10,6 +10,7 @@
 #include "console.h"
 #include "kemtrova.h"
 #include "key_entry.h"
+#include "record_entry.h"
 #include "screens.h"
 
 namespace kemtrova {
@@ -203,8 +204,15 @@ int16_t tvxgetpr() {
     return read_neighbour(vxgetpr);
 }
 
-// Waits for the record entry routine of the data screens.
-int16_t tvxputrk() { return -1; }
+int16_t tvxputrk() {
+    char key[kKeySize];
+    std::fill(std::begin(key), std::end(key), ' ');
+    std::printf("\nSYNOPSIS:     int vxputrk(dbffd, ndxfd, key, record)");
+    const int16_t status = inputkey(ndxfd, sizeof key, key);
+    if (status != 0) return status;
+    if (inputrec(recbuf) != 0) return -1;
+    return vxputrk(dbffd, ndxfd, key, recbuf);
+}
 
 int16_t tvxkexpr() {
     std::printf("\nSYNOPSIS:   int vxkexpr(ndxfd, keytype, keyexpr, kexprlen, keylen)");
