@@ -19,10 +19,20 @@ expected_status=0
 (cd "$work" && timeout 60 "$kemtrova" "${args[@]}" < "$case.in" > "$work/actual.out")
 status=$?
 
+# Screens that show a file's date of last update print today's date; the
+# expected output names its parts @TODAY_MONTH@, @TODAY_DAY@ and @TODAY_YEAR@
+# (years since 1900).
+expected="$case.out"
+if grep -q '@TODAY_' "$case.out"; then
+  expected="$work/expected.out"
+  sed -e "s/@TODAY_MONTH@/$(date +%-m)/g" -e "s/@TODAY_DAY@/$(date +%-d)/g" \
+      -e "s/@TODAY_YEAR@/$(( $(date +%Y) - 1900 ))/g" "$case.out" > "$expected"
+fi
+
 failed=0
-if ! cmp -s "$case.out" "$work/actual.out"; then
+if ! cmp -s "$expected" "$work/actual.out"; then
   echo "output differs from $case.out (- expected, + actual):"
-  diff -u --text "$case.out" "$work/actual.out" | cat -A | head -80
+  diff -u --text "$expected" "$work/actual.out" | cat -A | head -80
   failed=1
 fi
 if [ "$status" != "$expected_status" ]; then
