@@ -5,12 +5,6 @@
 
 extern "C" {
 
-int16_t vxicreat(const char *, const char *, uint8_t, char) { return v_ERROR; }
-int16_t vxiopen(const char *, vxINDEX **) { return v_ERROR; }
-int16_t vxiclose(vxINDEX *) { return v_ERROR; }
-int16_t vxiflsh(vxINDEX *) { return v_ERROR; }
-int16_t vxkexpr(vxINDEX *, char *, char *, int16_t *, uint8_t *) { return v_ERROR; }
-int16_t vxakey(vxINDEX *, const char *, int32_t) { return v_ERROR; }
 int16_t vxrmvkey(vxINDEX *, const char *, int32_t) { return v_ERROR; }
 int16_t vxtkey(vxINDEX *, const char *, int32_t *) { return v_ERROR; }
 int16_t vxckey(vxINDEX *, char *, int32_t *) { return v_ERROR; }

@@ -1,0 +1,140 @@
+// Creating and opening index files, and reporting their key expression.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/heap.h"
+#include "frame/seam.h"
+#include "index/index_table.h"
+#include "index/ndx_format.h"
+
+using namespace vexa;
+using namespace vexa::index;
+
+namespace {
+
+// The descriptor is given back on every failure of an open.
+int16_t refuse(int fd, int16_t status, int16_t detail) {
+    (void)sys::close(fd);
+    return fail(status, detail);
+}
+
+// Key length, entry size and keys per node that the tree routines can work
+// with: a key that fits the key buffers, an entry that holds it and fits the
+// save areas, and nodes that fit a block and can split into two inner nodes
+// that each keep a keyed entry (which takes at least four entries a node).
+bool usable_sizes(int keylen, int entsize, int maxkeys, int numkey) {
+    if (keylen == 0 || keylen > ndx::kMaxKeyLength) return false;
+    if (numkey == ndx::kNumericKeys && keylen != ndx::kNumericKeyLength) return false;
+    if (entsize < keylen + ndx::kEntryOverhead || entsize > ndx::kSaveArea) return false;
+    return maxkeys >= 4 && maxkeys * entsize <= ndx::kEntryRoom;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype) {
+    const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(keytype)));
+    if (type != 'C' && type != 'N' && type != 'D') return fail(v_ERROR, 1301);
+    const int length = type == 'C' ? keylen : ndx::kNumericKeyLength;
+    if (length == 0 || length > ndx::kMaxKeyLength) return fail(v_ERROR, 1302);
+
+    HeapBytes work = allocate_bytes(2 * ndx::kBlockSize);
+    if (!work) return fail(kNoMemory, 1303);
+    auto *block = reinterpret_cast<uint8_t *>(work.get());
+    std::memset(block, 0, 2 * ndx::kBlockSize);
+    const int entsize = length + ndx::kEntryOverhead;
+    putlong(1, block + ndx::kRootOffset);
+    putlong(2, block + ndx::kNextNodeOffset);
+    putshort(static_cast<uint16_t>(length), block + ndx::kKeyLengthOffset);
+    putshort(static_cast<uint16_t>(ndx::kEntryRoom / entsize), block + ndx::kMaxKeysOffset);
+    putshort(type == 'C' ? ndx::kCharacterKeys : ndx::kNumericKeys, block + ndx::kKeyTypeOffset);
+    putshort(static_cast<uint16_t>(entsize), block + ndx::kEntrySizeOffset);
+    const std::size_t exprlen = keyexpr == nullptr ? 0 : strnlen(keyexpr, ndx::kExpressionRoom);
+    if (exprlen == 0 || exprlen >= ndx::kExpressionRoom) return fail(v_KYLONG, 1304);
+    std::memcpy(block + ndx::kExpressionOffset, keyexpr, exprlen);
+
+    const int fd = ndxname == nullptr ? -1 : sys::create(ndxname);
+    if (fd < 0) return fail(v_ERROR, 1305);
+    if (longwrite(fd, block, 2 * ndx::kBlockSize) != 2 * ndx::kBlockSize) return refuse(fd, v_WTFAIL, 1306);
+    // A close that fails may have lost what was written.
+    if (sys::close(fd) != 0) return fail(v_ERROR, 1307);
+    return SUCCESS;
+}
+
+int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
+    vxINDEX *e = table().take_free();
+    if (e == nullptr) return fail(v_ERROR, 1401);
+    // Nowhere to hand the handle to: refused before the file is touched.
+    if (ndxfd == nullptr) return fail(v_ERROR, 1409);
+    const int fd = ndxname == nullptr ? -1 : sys::open_exclusive(ndxname);
+    if (fd < 0) return fail(v_ERROR, 1402);
+
+    // A freshly opened file is read from its start.
+    uint8_t *header = scratch_block;
+    if (longread(fd, header, ndx::kBlockSize) != ndx::kBlockSize) return refuse(fd, v_ERROR, 1404);
+    const uint8_t numkey = header[ndx::kKeyTypeOffset];
+    if (numkey != ndx::kCharacterKeys && numkey != ndx::kNumericKeys) return refuse(fd, v_NONDX, 1405);
+    const uint8_t keylen = header[ndx::kKeyLengthOffset];
+    const uint8_t maxkeys = header[ndx::kMaxKeysOffset];
+    const uint8_t entsize = header[ndx::kEntrySizeOffset];
+    if (!usable_sizes(keylen, entsize, maxkeys, numkey)) return refuse(fd, v_NONDX, 1406);
+    const auto root = static_cast<uint32_t>(getlong(header + ndx::kRootOffset));
+    const auto nextnode = static_cast<uint32_t>(getlong(header + ndx::kNextNodeOffset));
+
+    // Child numbers are checked against the file's length, so it is learnt now.
+    const int64_t size = sys::seek(fd, 0, SEEK_END);
+    if (size < 0) return refuse(fd, v_ERROR, 1408);
+    const int64_t blocks = (size + ndx::kBlockSize - 1) / ndx::kBlockSize;
+    if (root == 0 || root >= blocks || nextnode < 2 || nextnode > blocks) return refuse(fd, v_NONDX, 1407);
+
+    HeapBytes curkey = allocate_bytes(static_cast<std::size_t>(keylen) + 1);
+    if (!curkey) return refuse(fd, kNoMemory, 1403);
+    std::memset(curkey.get(), 0, static_cast<std::size_t>(keylen) + 1);
+
+    e->fd = fd;
+    e->diskroot = e->root = root;
+    e->disknext = e->nextnode = nextnode;
+    e->keylen = keylen;
+    e->entsize = entsize;
+    e->maxkeys = maxkeys;
+    e->numkey = numkey;
+    e->curkey = std::move(curkey);
+    e->currecno = 0;
+    e->blocks = blocks;
+    reset_path(*e);
+    e->flags = 1;
+    *ndxfd = e;
+    return SUCCESS;
+}
+
+int16_t vxkexpr(vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen, uint8_t *keylen) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    if (sys::seek(e->fd, 0, SEEK_SET) != 0) {
+        reset_path(*e);
+        return fail(v_ERROR, 2501);
+    }
+    uint8_t *header = scratch_block;
+    if (longread(e->fd, header, ndx::kBlockSize) != ndx::kBlockSize) {
+        reset_path(*e);
+        return fail(v_ERROR, 2503);
+    }
+    *keytype = e->numkey == ndx::kCharacterKeys ? 'C' : 'N';
+    const uint8_t *expr = header + ndx::kExpressionOffset;
+    const void *end = std::memchr(expr, 0, ndx::kReportedExpression);
+    if (end == nullptr) {
+        std::memcpy(keyexpr, expr, ndx::kReportedExpression);
+        reset_path(*e);
+        return fail(v_NONDX, 2504);
+    }
+    const auto length = static_cast<const uint8_t *>(end) - expr;
+    std::memcpy(keyexpr, expr, static_cast<std::size_t>(length) + 1);
+    *kexprlen = static_cast<int16_t>(length);
+    *keylen = e->keylen;
+    return SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,135 @@
+// The table of open index files, what an entry owns, and the node layout as
+// the tree routines see it.  An index handle (vxINDEX *) is the address of one
+// of the table's ten entries.
+#ifndef VEXA_INDEX_INDEX_TABLE_H
+#define VEXA_INDEX_INDEX_TABLE_H
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/handle_table.h"
+#include "frame/heap.h"
+#include "index/ndx_format.h"
+#include "vexa.h"
+
+namespace vexa::index {
+
+// Levels of the path: the deepest tree the library works with.
+inline constexpr int kLevels = 32;
+// `top` when no level holds a node buffer.
+inline constexpr int kNoLevel = -1;
+
+// Level state bits.  Loaded and dirty are kept on every level; the position
+// bits only on level 0.
+inline constexpr uint8_t kLoaded = 0x01;
+inline constexpr uint8_t kDirty = 0x1E;
+inline constexpr uint8_t kBeforeFirst = 0x80;
+inline constexpr uint8_t kAfterLast = 0x40;
+// A search found the index empty: the position is on no entry at all.
+inline constexpr uint8_t kNowhere = 0x20;
+inline constexpr uint8_t kPositionBits = kBeforeFirst | kAfterLast | kNowhere;
+
+}  // namespace vexa::index
+
+// One level of a handle's path: the node cached for one depth of the tree and
+// the entry of it that lies on the current path.
+struct vxLEVEL {
+    uint32_t node = 0;       // block number held; 0 = none
+    int pos = 0;             // 1-based entry on the path
+    vexa::HeapBytes buf;     // 512-byte node image, kept until the path is reset
+    uint8_t state = 0;       // kLoaded, kDirty; position bits on level 0
+};
+
+struct vxINDEX {
+    int fd = -1;
+    uint8_t flags = 0;       // 0 = entry free
+    uint32_t diskroot = 0;   // root and next node as the header holds them
+    uint32_t disknext = 0;
+    uint32_t root = 0;
+    uint32_t nextnode = 0;
+    uint8_t keylen = 0;
+    uint8_t entsize = 0;
+    uint8_t maxkeys = 0;
+    uint8_t numkey = 0;      // 0 character keys, 1 numeric or date keys
+    std::array<vxLEVEL, vexa::index::kLevels> path{};
+    int cur = 0;             // the level an operation works on
+    int leaf = 0;            // the level holding the leaf of the position
+    int top = vexa::index::kNoLevel;  // deepest level whose buffer is in use
+    vexa::HeapBytes curkey;  // keylen + 1 bytes
+    int32_t currecno = 0;
+    // Whole or partial 512-byte blocks the file holds: no child may name a
+    // block at or beyond it.
+    int64_t blocks = 0;
+
+    bool in_use() const { return flags != 0; }
+};
+
+namespace vexa::index {
+
+// Detail of a handle that is not an open index of the table.
+inline constexpr int16_t kBadHandle = 1590;
+
+HandleTable<vxINDEX> &table();
+
+// The entry ndxfd designates, or nullptr with detail 1590 set.
+[[nodiscard]] vxINDEX *chkndx(const vxINDEX *ndxfd);
+
+// The library-wide storage the tree routines share: the block that headers
+// and out-of-path nodes are read into, and the two entry save areas that hand
+// entries from a node to its parent.
+extern uint8_t scratch_block[ndx::kBlockSize];
+extern uint8_t left_save[ndx::kSaveArea];
+extern uint8_t right_save[ndx::kSaveArea];
+
+// A node image with the entry size of its index.
+struct Node {
+    uint8_t *bytes;
+    int entsize;
+
+    int count() const { return bytes[ndx::kCountOffset]; }
+    void set_count(int count) const { bytes[ndx::kCountOffset] = static_cast<uint8_t>(count); }
+    uint8_t *entry(int i) const { return bytes + ndx::kEntriesOffset + (i - 1) * entsize; }
+    // The node is inner when it has keys and its first entry leads somewhere.
+    bool inner() const { return count() != 0 && child(1) != 0; }
+    // Entries to work with: an inner node's pointer entry included.
+    int n() const { return inner() ? count() + 1 : count(); }
+    uint32_t child(int i) const { return static_cast<uint32_t>(getlong(entry(i))); }
+    void set_child(int i, uint32_t block) const {
+        putlong(static_cast<int32_t>(block), entry(i) + ndx::kChildOffset);
+    }
+    int32_t recno(int i) const { return getlong(entry(i) + ndx::kRecnoOffset); }
+    const uint8_t *key(int i) const { return entry(i) + ndx::kKeyOffset; }
+};
+
+inline Node node_of(const vxINDEX &e, int level) {
+    return Node{reinterpret_cast<uint8_t *>(e.path[level].buf.get()), e.entsize};
+}
+
+inline bool is_dirty(const vxLEVEL &l) { return (l.state & kDirty) != 0; }
+inline void mark_dirty(vxLEVEL &l) { l.state |= kDirty; }
+inline void mark_clean(vxLEVEL &l) { l.state = static_cast<uint8_t>(l.state & ~kDirty); }
+
+// Writes an entry: child, record number, key bytes.
+inline void write_entry(uint8_t *dest, uint32_t child, int32_t recno, const uint8_t *key, int keylen) {
+    putlong(static_cast<int32_t>(child), dest + ndx::kChildOffset);
+    putlong(recno, dest + ndx::kRecnoOffset);
+    std::memmove(dest + ndx::kKeyOffset, key, static_cast<std::size_t>(keylen));
+}
+
+// How a stored entry's key stands against a searched key.
+enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
+
+// Character keys compare as unsigned bytes over the key length; numeric keys
+// as doubles, with -0 equal to +0 and every NaN equal to every other NaN and
+// above every number, so that any bytes stay in one total order.
+[[nodiscard]] Order compare(const vxINDEX &e, const uint8_t *entry_key, const uint8_t *key);
+
+// Discards the whole path and positions the handle before the first key.
+// Nothing is written: changes held only in the path are lost.
+void reset_path(vxINDEX &e);
+
+}  // namespace vexa::index
+
+#endif

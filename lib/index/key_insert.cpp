@@ -1,0 +1,259 @@
+// Adding keys: one walk from the root to a leaf, an in-place insertion or a
+// split of each full node met on the way back up, and a new root when the
+// root splits.  Every inner keyed entry keeps the key and record number of
+// the greatest entry of its subtree, and the path is left on the new entry.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/heap.h"
+#include "frame/seam.h"
+#include "index/index_table.h"
+#include "index/node_cache.h"
+
+using namespace vexa;
+using namespace vexa::index;
+
+namespace {
+
+// What a node visit tells the node above it.
+struct Carry {
+    bool replace = false;     // the entry that led here becomes the left save area
+    bool add = false;         // and the right save area goes in right after it
+    bool went_right = false;  // the path to the new entry runs through the new node
+};
+
+enum class Outcome { before, same, after };
+
+// The highest block number a split may give a new node and the root above it.
+constexpr uint32_t kLastNewBlock = 0xFFFFFFFDu;
+
+// The greatest entry under `block`: down through each node's last entry to a
+// leaf.  Nodes on the path are used as cached (they may be newer than the
+// file); others are read into the scratch block without entering the path.
+int16_t greatest_entry(vxINDEX &e, uint32_t block, uint8_t *out) {
+    for (int depth = 0; depth < kLevels; ++depth) {
+        if (block == 0 || block >= e.blocks) return fail(v_ERROR, 11633);
+        const uint8_t *image = cached_image(e, block);
+        if (image == nullptr) {
+            const int64_t offset = static_cast<int64_t>(block) * ndx::kBlockSize;
+            if (sys::seek(e.fd, offset, SEEK_SET) != offset) return fail(v_ERROR, 11631);
+            if (longread(e.fd, scratch_block, ndx::kBlockSize) != ndx::kBlockSize) return fail(v_ERROR, 11632);
+            if (!node_is_sound(e, scratch_block)) return fail(v_ERROR, 11633);
+            image = scratch_block;
+        }
+        const Node node{const_cast<uint8_t *>(image), e.entsize};
+        if (node.inner()) {
+            block = node.child(node.n());
+            continue;
+        }
+        if (node.count() == 0) return fail(v_ERROR, 11633);
+        std::memcpy(out, node.entry(node.count()), e.entsize);
+        return SUCCESS;
+    }
+    return fail(v_ERROR, 11633);
+}
+
+// Splits the full node at `level` (n == maxkeys entries) while inserting
+// `entry` at position p.  `keep` says whether the entry inserted lies on the
+// path to the new key (else the path runs through the entry before it).
+int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Carry &up) {
+    vxLEVEL &l = e.path[level];
+    const Node old = node_of(e, level);
+    const uint32_t n_block = l.node;
+    const bool is_root = n_block == e.root;
+    const bool inner = old.inner();
+    const int n = old.n();
+    const int es = e.entsize;
+    const uint32_t new_block = e.nextnode;
+
+    if (new_block > kLastNewBlock) return fail(v_ERROR, 1610);
+    // A root split deepens every path level by one.
+    if (is_root && e.top >= kLevels - 1) return fail(v_ERROR, 1611);
+    const int work_size = is_root ? 2 * ndx::kBlockSize : ndx::kBlockSize;
+    HeapBytes work = allocate_bytes(static_cast<std::size_t>(work_size));
+    if (!work) return fail(kNoMemory, 1601);
+    // The new root's path buffer is had before anything is written or renumbered.
+    HeapBytes root_buf;
+    if (is_root) {
+        root_buf = allocate_bytes(ndx::kBlockSize);
+        if (!root_buf) return fail(kNoMemory, 1609);
+    }
+    auto *w = reinterpret_cast<uint8_t *>(work.get());
+    std::memset(w, 0, static_cast<std::size_t>(work_size));
+    const Node fresh{w, es};
+
+    int h = n / 2;
+    if (p > h + 1 && n % 2 == 1) ++h;
+    std::memcpy(fresh.entry(1), old.entry(h + 1), static_cast<std::size_t>((n - h) * es + ndx::kTrailer));
+    putlong(inner ? h - 1 : h, old.bytes + ndx::kCountOffset);
+    putlong(inner ? n - h - 1 : n - h, fresh.bytes + ndx::kCountOffset);
+
+    const bool entry_right = p > h;
+    const Node &target = entry_right ? fresh : old;
+    const int at = entry_right ? p - h : p;
+    const int target_n = entry_right ? n - h : h;  // entries before the insertion
+    std::memmove(target.entry(at + 1), target.entry(at),
+                 static_cast<std::size_t>((target_n - at + 1) * es + ndx::kTrailer));
+    std::memcpy(target.entry(at), entry, static_cast<std::size_t>(es));
+    target.set_count(target.count() + 1);
+
+    const int old_n = entry_right ? h : h + 1;
+    const int fresh_n = entry_right ? n - h + 1 : n - h;
+    // The path runs through the inserted entry when it lies on it, else
+    // through the entry before it, which is the old node's last entry when
+    // the inserted one came first in the new node.
+    const bool path_right = keep ? entry_right : entry_right && at > 1;
+
+    if (is_root) {
+        const Node top_node{w + ndx::kBlockSize, es};
+        putlong(1, top_node.bytes + ndx::kCountOffset);
+        std::memcpy(top_node.entry(1), old.entry(old_n), static_cast<std::size_t>(es));
+        top_node.set_child(1, n_block);
+        std::memcpy(top_node.entry(2), fresh.entry(fresh_n), static_cast<std::size_t>(es));
+        top_node.set_child(2, new_block);
+        up = Carry{};
+    } else {
+        std::memcpy(left_save, old.entry(old_n), static_cast<std::size_t>(es));
+        putlong(static_cast<int32_t>(n_block), left_save);
+        if (inner) {
+            if (const int16_t status = greatest_entry(e, fresh.child(fresh_n), right_save)) return status;
+        } else {
+            std::memcpy(right_save, fresh.entry(fresh_n), static_cast<std::size_t>(es));
+        }
+        putlong(static_cast<int32_t>(new_block), right_save);
+        up = Carry{true, true, path_right};
+    }
+    up.went_right = path_right;
+
+    if (const int16_t status = write_blocks(e, new_block, w, work_size, 1605, 1606)) return status;
+    e.blocks = std::max<int64_t>(e.blocks, static_cast<int64_t>(new_block) + (is_root ? 2 : 1));
+
+    if (path_right) {
+        if (const int16_t status = write_blocks(e, n_block, old.bytes, ndx::kBlockSize, 1607, 1608))
+            return status;
+        std::memcpy(l.buf.get(), w, ndx::kBlockSize);
+        forget_elsewhere(e, level, new_block);
+        l.node = new_block;
+        l.state = static_cast<uint8_t>(kLoaded | (l.state & kPositionBits));
+        l.pos = keep ? at : at - 1;
+    } else {
+        mark_dirty(l);
+        l.pos = entry_right ? old_n : keep ? at : at - 1;
+    }
+
+    if (is_root) {
+        std::rotate(e.path.begin(), e.path.begin() + e.top + 1, e.path.begin() + e.top + 2);
+        ++e.top;
+        ++e.leaf;
+        const uint32_t root_block = new_block + 1;
+        vxLEVEL &r = e.path[0];
+        r.buf = std::move(root_buf);
+        std::memcpy(r.buf.get(), w + ndx::kBlockSize, ndx::kBlockSize);
+        forget_elsewhere(e, 0, root_block);
+        r.node = root_block;
+        r.pos = path_right ? 2 : 1;
+        r.state = kLoaded;
+        e.root = root_block;
+        e.nextnode = root_block + 1;
+    } else {
+        e.nextnode = new_block + 1;
+    }
+    return SUCCESS;
+}
+
+// Inserts (key, recno) into the subtree of `block`, held at `level`.
+int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, Carry &up) {
+    up = Carry{};
+    if (const int16_t status = load(e, level, block)) return status;
+    Node node = node_of(e, level);
+    const int count = node.count();
+    int p = count + 1;
+    Outcome outcome = Outcome::after;
+    for (int i = 1; i <= count; ++i) {
+        const Order order = compare(e, node.key(i), key);
+        if (order == kLower) continue;
+        if (order == kEqual) {
+            const int32_t r = node.recno(i);
+            if (r != 0 && r < recno) continue;
+            if (r == recno) {
+                p = i;
+                outcome = Outcome::same;
+                break;
+            }
+        }
+        p = i;
+        outcome = Outcome::before;
+        break;
+    }
+    e.path[level].pos = p;
+    e.leaf = std::max(e.leaf, level);
+    const bool inner = node.inner();
+    if (outcome == Outcome::same && !inner) return SUCCESS;
+
+    uint8_t entry[ndx::kSaveArea] = {};
+    bool keep = true;
+    if (!inner) {
+        write_entry(entry, 0, recno, key, e.keylen);
+    } else {
+        Carry below;
+        if (const int16_t status = insert(e, node.child(p), level + 1, key, recno, below)) return status;
+        if (!below.replace) return SUCCESS;
+        node = node_of(e, level);
+        std::memcpy(node.entry(p), left_save, e.entsize);
+        keep = below.went_right;
+        if (!below.add) {
+            mark_dirty(e.path[level]);
+            return SUCCESS;
+        }
+        std::memcpy(entry, right_save, ndx::kEntryOverhead + static_cast<std::size_t>(e.keylen));
+        ++p;
+        outcome = p > node.n() ? Outcome::after : Outcome::before;
+    }
+
+    const int n = node.n();
+    if (n >= e.maxkeys) return split(e, level, p, entry, keep, up);
+
+    if (outcome != Outcome::after)
+        std::memmove(node.entry(p + 1), node.entry(p), static_cast<std::size_t>((n - p + 1) * e.entsize + ndx::kTrailer));
+    std::memcpy(node.entry(p), entry, e.entsize);
+    if (outcome == Outcome::after) {
+        // The node's greatest entry is the new one: the parent takes it over.
+        std::memcpy(left_save, entry, e.entsize);
+        putlong(static_cast<int32_t>(block), left_save);
+        putlong(0, node.entry(p + 1));
+        up.replace = true;
+    }
+    node.set_count(inner ? n : n + 1);
+    if (keep) e.path[level].pos = p;
+    mark_dirty(e.path[level]);
+    return SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    if (recno <= 0) return fail(v_BADREC, 11601);
+    // The key is copied first: a caller may hand over a buffer that the
+    // insertion itself uses (a save area).
+    uint8_t sought[ndx::kMaxKeyLength];
+    std::memcpy(sought, key, e->keylen);
+    e->cur = 0;
+    e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
+    e->leaf = 0;
+    Carry carry;
+    if (const int16_t status = insert(*e, e->root, 0, sought, recno, carry)) {
+        reset_path(*e);
+        return status;
+    }
+    std::memcpy(e->curkey.get(), sought, e->keylen);
+    e->currecno = recno;
+    return SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,120 @@
+#include "index/node_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "frame/seam.h"
+
+namespace vexa::index {
+namespace {
+
+int64_t block_offset(uint32_t block) { return static_cast<int64_t>(block) * ndx::kBlockSize; }
+
+bool seek_to(int fd, int64_t offset) { return sys::seek(fd, offset, SEEK_SET) == offset; }
+
+}  // namespace
+
+int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
+                     int16_t seek_detail, int16_t short_detail) {
+    if (!seek_to(e.fd, block_offset(block))) return fail(v_ERROR, seek_detail);
+    if (longwrite(e.fd, bytes, size) != size) return fail(v_WTFAIL, short_detail);
+    return SUCCESS;
+}
+
+bool node_is_sound(const vxINDEX &e, const uint8_t *bytes) {
+    const Node node{const_cast<uint8_t *>(bytes), e.entsize};
+    const int n = node.n();
+    if (n > e.maxkeys) return false;
+    const bool inner = node.inner();
+    for (int i = 1; i <= n; ++i) {
+        const uint32_t child = node.child(i);
+        if (inner ? child == 0 || child >= e.blocks : child != 0) return false;
+    }
+    return true;
+}
+
+const uint8_t *cached_image(const vxINDEX &e, uint32_t block) {
+    for (int m = 0; m <= e.top; ++m) {
+        const vxLEVEL &l = e.path[m];
+        if (l.node == block && (l.state & kLoaded) != 0)
+            return reinterpret_cast<const uint8_t *>(l.buf.get());
+    }
+    return nullptr;
+}
+
+void forget_elsewhere(vxINDEX &e, int keep, uint32_t block) {
+    for (int m = 0; m <= e.top; ++m) {
+        if (m == keep || e.path[m].node != block) continue;
+        vxLEVEL &l = e.path[m];
+        l.node = 0;
+        l.pos = 0;
+        l.state = static_cast<uint8_t>(l.state & kPositionBits);
+    }
+}
+
+int16_t load(vxINDEX &e, int level, uint32_t block) {
+    if (level >= kLevels) return fail(v_ERROR, 2708);
+    vxLEVEL &l = e.path[level];
+    if (block != 0 && l.node == block && (l.state & kLoaded) != 0) return SUCCESS;
+    // The levels above are the walk that leads here: meeting one of their
+    // nodes again means the file's tree has a cycle.
+    for (int m = 0; m < level; ++m)
+        if (e.path[m].node == block && (e.path[m].state & kLoaded) != 0) return fail(v_ERROR, 2709);
+    if (block == 0 || block >= e.blocks) return fail(v_ERROR, 2706);
+
+    if (is_dirty(l)) {
+        if (const int16_t status = write_blocks(e, l.node, l.buf.get(), ndx::kBlockSize, 2701, 2702))
+            return status;
+        mark_clean(l);
+    }
+    for (int m = level + 1; m <= e.top; ++m) {
+        vxLEVEL &other = e.path[m];
+        if (other.node != block || (other.state & kLoaded) == 0) continue;
+        std::swap(l.buf, other.buf);
+        l.node = block;
+        l.pos = 1;
+        l.state = static_cast<uint8_t>(kLoaded | (other.state & kDirty));
+        other.node = 0;
+        other.pos = 0;
+        other.state = 0;
+        return SUCCESS;
+    }
+    if (!l.buf) {
+        l.buf = allocate_bytes(ndx::kBlockSize);
+        if (!l.buf) return fail(kNoMemory, 2703);
+    }
+    // Until the read has worked the level holds nothing usable.
+    l.node = 0;
+    l.state = 0;
+    if (!seek_to(e.fd, block_offset(block))) return fail(v_ERROR, 2704);
+    if (longread(e.fd, l.buf.get(), ndx::kBlockSize) != ndx::kBlockSize) return fail(v_ERROR, 2705);
+    if (!node_is_sound(e, reinterpret_cast<const uint8_t *>(l.buf.get()))) return fail(v_ERROR, 2707);
+    l.node = block;
+    l.pos = 1;
+    l.state = kLoaded;
+    e.top = std::max(e.top, level);
+    return SUCCESS;
+}
+
+int16_t flush(vxINDEX &e) {
+    int16_t status = SUCCESS;
+    for (int m = e.top; m >= 0; --m) {
+        vxLEVEL &l = e.path[m];
+        if (!is_dirty(l) || status != SUCCESS) continue;
+        status = write_blocks(e, l.node, l.buf.get(), ndx::kBlockSize, 2801, 2802);
+        if (status == SUCCESS) mark_clean(l);
+    }
+    if (status != SUCCESS) return status;
+    if (e.root == e.diskroot && e.nextnode == e.disknext) return SUCCESS;
+    uint8_t numbers[8];
+    putlong(static_cast<int32_t>(e.root), numbers);
+    putlong(static_cast<int32_t>(e.nextnode), numbers + 4);
+    if (!seek_to(e.fd, ndx::kRootOffset) || longwrite(e.fd, numbers, sizeof numbers) != sizeof numbers)
+        return fail(v_WTFAIL, 12803);
+    e.diskroot = e.root;
+    e.disknext = e.nextnode;
+    return SUCCESS;
+}
+
+}  // namespace vexa::index

@@ -1,0 +1,45 @@
+// The node cache: each level of a handle's path holds the node of one depth of
+// the current walk.  Changed nodes wait in their level until the level is
+// reused, the index is flushed or closed.
+#ifndef VEXA_INDEX_NODE_CACHE_H
+#define VEXA_INDEX_NODE_CACHE_H
+
+#include <cstdint>
+
+#include "index/index_table.h"
+
+namespace vexa::index {
+
+// Makes `level` hold node `block`: SUCCESS, v_ERROR, v_WTFAIL or status 12.
+// A level already holding the node keeps it as it is.  A dirty node that the
+// level held before is written back first.  A node held by a deeper level
+// (one that moved up when a removal bypassed its parent) is taken over from
+// it with its changes, so no node is ever cached in two levels.  A node read
+// from the file is checked before use; a walk deeper than the path or through
+// a node already on its path is refused.
+[[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block);
+
+// The cached image of `block` in any level, or nullptr: a node on the path
+// may be newer than its block on disk.
+[[nodiscard]] const uint8_t *cached_image(const vxINDEX &e, uint32_t block);
+
+// Whether a node image, read from the file, can be worked with: at most
+// maxkeys entries, an inner node's children all inside the file, a leaf's
+// children all 0.
+[[nodiscard]] bool node_is_sound(const vxINDEX &e, const uint8_t *bytes);
+
+// Makes every level but `keep` forget `block` (its image is superseded).
+void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
+
+// Writes `size` bytes at block `block`: SUCCESS, or the status with the seek
+// or the write detail given.
+[[nodiscard]] int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
+                                   int16_t seek_detail, int16_t short_detail);
+
+// Writes every dirty level and, when they changed, the root and next node to
+// the header.  Levels not written after a failure stay dirty.
+[[nodiscard]] int16_t flush(vxINDEX &e);
+
+}  // namespace vexa::index
+
+#endif
