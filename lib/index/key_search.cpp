@@ -1,0 +1,231 @@
+// Finding keys and moving through an index: an exact or nearest search, the
+// current entry, one step forward or back, and the two ends.
+//
+// The position lives in the path: level 0's before-first and after-last bits,
+// or, with neither set, the nodes of levels 0 to `leaf` with the entry of each
+// that lies on the way to the current key.  A step stays inside the current
+// leaf without reading anything; it climbs through the nodes already held and
+// loads only the nodes of the neighbouring subtree it descends into.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "index/index_table.h"
+#include "index/node_cache.h"
+
+using namespace vexa;
+using namespace vexa::index;
+
+namespace {
+
+// An entry found by a walk: where its bytes are, so that the caller copies
+// the key and record number out.
+struct Found {
+    const uint8_t *entry = nullptr;
+};
+
+void set_position(vxINDEX &e, uint8_t bits) {
+    vxLEVEL &root = e.path[0];
+    root.state = static_cast<uint8_t>((root.state & ~kPositionBits) | bits);
+}
+
+bool has_position(const vxINDEX &e, uint8_t bit) { return (e.path[0].state & bit) != 0; }
+
+// What a failed walk leaves behind.  A read or write failure leaves a level
+// whose buffer no longer matches what it claims to hold, so the whole path
+// goes; a walk that only ran out of memory changed nothing and keeps the
+// cached nodes (and the changes waiting in them), starting over from the top.
+int16_t after_failure(vxINDEX &e, int16_t status) {
+    if (status == v_ERROR || status == v_WTFAIL) {
+        reset_path(e);
+    } else if (status == kNoMemory) {
+        e.cur = 0;
+        set_position(e, kBeforeFirst);
+    }
+    return status;
+}
+
+// The node a step works on must be one the path holds; anything else means
+// the position was lost, and the step refuses rather than read a stale level.
+bool held(const vxINDEX &e, int level) {
+    const vxLEVEL &l = e.path[level];
+    return level >= 0 && level < kLevels && (l.state & kLoaded) != 0 && l.buf;
+}
+
+// The first (`forward`) or last entry of the subtree of `block`, whose root
+// is held at `level`.  `empty_detail` names an empty root.
+int16_t descend_to_end(vxINDEX &e, uint32_t block, int level, bool forward, int16_t empty_detail,
+                       Found &found) {
+    for (;; ++level) {
+        if (const int16_t status = load(e, level, block)) return status;
+        const Node node = node_of(e, level);
+        const int n = node.n();
+        if (n == 0) {
+            // An empty node is a sound empty index only at the top; below the
+            // root it means the file's tree is damaged.
+            if (block == e.root && level == 0) return fail(v_NOKEY, empty_detail);
+            return fail(v_ERROR, empty_detail);
+        }
+        const int pos = forward ? 1 : n;
+        e.path[level].pos = pos;
+        if (node.child(pos) != 0) {
+            block = node.child(pos);
+            continue;
+        }
+        set_position(e, 0);
+        e.leaf = level;
+        found.entry = node.entry(pos);
+        return SUCCESS;
+    }
+}
+
+// One entry forward (`forward`) or back from the current position.
+int16_t step(vxINDEX &e, bool forward, Found &found) {
+    const uint8_t from_end = forward ? kBeforeFirst : kAfterLast;
+    const uint8_t to_end = forward ? kAfterLast : kBeforeFirst;
+    const int16_t end_detail = forward ? 2010 : 1810;
+    const int16_t empty_detail = forward ? 2020 : 1820;
+    const int16_t end_status = forward ? v_ENDKEY : v_TOPKEY;
+
+    // A search that found the index empty left no entry to step from: the
+    // step starts from the end it moves away from, as after a rewind.
+    if (has_position(e, from_end) || has_position(e, kNowhere)) {
+        e.cur = 0;
+        const int16_t status = descend_to_end(e, e.root, 0, forward, empty_detail, found);
+        // An empty index leaves the position where it was, at that end.
+        if (status == v_NOKEY) set_position(e, from_end);
+        return status;
+    }
+    if (has_position(e, to_end)) return fail(end_status, end_detail);
+
+    for (int level = e.leaf; level >= 0; --level) {
+        if (!held(e, level)) return fail(v_ERROR, static_cast<int16_t>(end_detail + 1));
+        const Node node = node_of(e, level);
+        const int n = node.n();
+        vxLEVEL &l = e.path[level];
+        int pos = l.pos;
+        if (forward) {
+            if (pos <= n) ++pos;
+            if (pos > n) {
+                l.pos = pos;
+                continue;
+            }
+        } else {
+            if (pos > 0) --pos;
+            if (pos < 1) {
+                l.pos = pos;
+                continue;
+            }
+        }
+        l.pos = pos;
+        e.cur = level;
+        if (const uint32_t child = node.child(pos); child != 0)
+            return descend_to_end(e, child, level + 1, forward, empty_detail, found);
+        e.leaf = level;
+        found.entry = node.entry(pos);
+        return SUCCESS;
+    }
+    e.cur = 0;
+    set_position(e, to_end);
+    return fail(end_status, end_detail);
+}
+
+int16_t move(vxINDEX *ndxfd, char *key, int32_t *recno, bool forward) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    e->cur = e->leaf;
+    Found found;
+    if (const int16_t status = step(*e, forward, found)) return after_failure(*e, status);
+    std::memcpy(e->curkey.get(), found.entry + ndx::kKeyOffset, e->keylen);
+    e->currecno = getlong(found.entry + ndx::kRecnoOffset);
+    std::memcpy(key, found.entry + ndx::kKeyOffset, e->keylen);
+    *recno = e->currecno;
+    return SUCCESS;
+}
+
+// Down from the root to the first entry whose key is equal to or higher than
+// `key`.  Every inner key is the greatest key of its subtree, so the walk
+// meets the leftmost entry of an equal key: the lowest record number.
+int16_t search(vxINDEX &e, const uint8_t *key, int32_t *recno) {
+    uint32_t block = e.root;
+    for (int level = 0;; ++level) {
+        if (const int16_t status = load(e, level, block)) return status;
+        const Node node = node_of(e, level);
+        const int count = node.count();
+        if (count == 0) {
+            set_position(e, kNowhere);
+            return fail(v_NOKEY, 2601);
+        }
+        int i = 1;
+        Order order = kLower;
+        for (; i <= count; ++i) {
+            order = compare(e, node.key(i), key);
+            if (order != kLower) break;
+        }
+        e.path[level].pos = i;
+        if (node.inner()) {
+            block = node.child(i);
+            continue;
+        }
+        if (i > count) {
+            e.cur = 0;
+            set_position(e, kAfterLast);
+            return fail(v_ENDKEY, 2603);
+        }
+        e.leaf = level;
+        e.currecno = node.recno(i);
+        std::memcpy(e.curkey.get(), node.key(i), e.keylen);
+        *recno = e.currecno;
+        return order == kEqual ? SUCCESS : fail(v_MAYBE, 2602);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    e->cur = 0;
+    set_position(*e, 0);
+    // The key may lie in a buffer the walk itself writes (curkey).
+    uint8_t sought[ndx::kMaxKeyLength];
+    std::memcpy(sought, key, e->keylen);
+    const int16_t status = search(*e, sought, recno);
+    if (status == v_ERROR || status == v_WTFAIL || status == kNoMemory) return after_failure(*e, status);
+    return status;
+}
+
+int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    if (has_position(*e, kBeforeFirst)) return fail(v_TOPKEY, 1901);
+    if (has_position(*e, kAfterLast)) return fail(v_ENDKEY, 1902);
+    // A search that found the index empty is on no entry at all.
+    if (has_position(*e, kNowhere)) return fail(v_NOKEY, 1903);
+    std::memcpy(key, e->curkey.get(), e->keylen);
+    *recno = e->currecno;
+    return SUCCESS;
+}
+
+int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) { return move(ndxfd, key, recno, true); }
+
+int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) { return move(ndxfd, key, recno, false); }
+
+int16_t vxrewind(vxINDEX *ndxfd) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    e->cur = 0;
+    set_position(*e, kBeforeFirst);
+    return SUCCESS;
+}
+
+int16_t vxfwd(vxINDEX *ndxfd) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    e->cur = 0;
+    set_position(*e, kAfterLast);
+    return SUCCESS;
+}
+
+}  // extern "C"
