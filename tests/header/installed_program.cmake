@@ -22,7 +22,7 @@ execute_process(COMMAND gcc -std=c99 -Wall -Wextra -pedantic -Werror -I${prefix}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the C program did not build against the installed library")
 endif()
-execute_process(COMMAND ${prefix}/program RESULT_VARIABLE rc)
+execute_process(COMMAND ${prefix}/program WORKING_DIRECTORY ${prefix} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the C program failed")
 endif()
