@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,8 +39,10 @@ for recno, record in enumerate(table, start=1):
 )PY";
 
 // The Debian interpreter is the one python3-dbfread installs into; another
-// python3 first on the PATH would not see it.
-std::string interpreter() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+// python3 first on the PATH (a private build, say) would not see it.  The
+// reader is a requirement of the test suite (CI installs it): without it the
+// test fails rather than skips.
+constexpr const char *kPython = "/usr/bin/python3";
 
 struct ReaderRun {
     int status = -1;
@@ -48,7 +50,7 @@ struct ReaderRun {
 };
 
 ReaderRun run_reader() {
-    const std::string command = interpreter() + " -c '" + kReader + "' 2>&1";
+    const std::string command = std::string(kPython) + " -c '" + kReader + "' 2>&1";
     ReaderRun run;
     std::FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -66,6 +68,17 @@ std::string hex(const std::string &bytes) {
     for (unsigned char c : bytes) {
         out += digits[c >> 4];
         out += digits[c & 15];
+    }
+    return out;
+}
+
+// Hex digits of bytes with their high bits cleared.
+std::string cleared(const std::string &hex_digits) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = hex_digits;
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+        const int high = static_cast<int>(std::string_view(digits).find(out[i]));
+        out[i] = digits[high & 7];
     }
     return out;
 }
@@ -117,6 +130,7 @@ TEST(DbfreadInterop, ReadsEveryMemoTheLibraryWrote) {
         {long_text(), "short"},
         {"", "only the second field"},
     };
+    std::vector<std::string> stored_fields;  // BODY and EXTRA of each record, in order
     for (const auto &[body, extra] : memos) {
         char record[12 + 10 + 10];
         std::memset(record, ' ', sizeof record);
@@ -124,12 +138,15 @@ TEST(DbfreadInterop, ReadsEveryMemoTheLibraryWrote) {
         ASSERT_EQ(vxputm(memo, body.c_str(), record + 12), SUCCESS);
         ASSERT_EQ(vxputm(memo, extra.c_str(), record + 22), SUCCESS);
         ASSERT_EQ(vxputr(data, -987, record), SUCCESS);
+        stored_fields.emplace_back(record + 12, 10);
+        stored_fields.emplace_back(record + 22, 10);
     }
     ASSERT_EQ(vxmclose(memo), SUCCESS);
     ASSERT_EQ(vxclose(data), SUCCESS);
 
     const ReaderRun run = run_reader();
-    ASSERT_EQ(run.status, 0) << "python3 with dbfread must be installed (python3-dbfread):\n" << run.output;
+    ASSERT_EQ(run.status, 0) << kPython << " with dbfread must be installed (Debian package python3-dbfread):\n"
+                             << run.output;
     std::map<std::string, std::string> seen;
     std::istringstream lines(run.output);
     std::string recno, name, value;
@@ -141,6 +158,22 @@ TEST(DbfreadInterop, ReadsEveryMemoTheLibraryWrote) {
         EXPECT_EQ(seen[row + " BODY"], expect(memos[i].first)) << "record " << row;
         EXPECT_EQ(seen[row + " EXTRA"], expect(memos[i].second)) << "record " << row;
     }
+
+    // The library's own reading of each field agrees with the reader's, once
+    // the reader's bytes have their high bits cleared (stored breaks as CR LF).
+    ASSERT_EQ(vxmopen("NOTES.DBT", &memo), SUCCESS);
+    std::vector<char> text(static_cast<std::size_t>(_vexamemolimit));
+    for (std::size_t i = 0; i < stored_fields.size(); ++i) {
+        const std::string key = std::to_string(i / 2 + 1) + (i % 2 == 0 ? " BODY" : " EXTRA");
+        const std::string &field = stored_fields[i];
+        if (field == std::string(10, ' ')) {
+            EXPECT_EQ(seen[key], "-") << key;
+            continue;
+        }
+        ASSERT_EQ(vxgetm(memo, field.c_str(), text.data()), SUCCESS) << key;
+        EXPECT_EQ(hex(text.data()), cleared(seen[key])) << key;
+    }
+    EXPECT_EQ(vxmclose(memo), SUCCESS);
 }
 
 }  // namespace
