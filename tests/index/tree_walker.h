@@ -284,6 +284,13 @@ inline std::string padded(const std::string &text, int keylen) {
     return key;
 }
 
+// Key `number` written with four digits ("0007"), blank-padded.
+inline std::string numbered(int number, int keylen) {
+    std::string text = std::to_string(number);
+    if (text.size() < 4) text.insert(0, 4 - text.size(), '0');
+    return padded(text, keylen);
+}
+
 }  // namespace vexa::test
 
 #endif
