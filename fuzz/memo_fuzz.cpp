@@ -33,20 +33,26 @@ std::string field_of(uint32_t block) {
     return std::string(10 - digits.size(), ' ') + digits;
 }
 
-// What a text reads back as when it holds only plain characters (no CR, no
-// end mark, no high bits): its first `limit` characters, with line breaks
-// inserted by the store and delivered as CR LF; compared without them.
-std::string without_breaks(const char *text) {
-    std::string out;
-    for (; *text; ++text)
-        if (*text != '\r' && *text != '\n') out += *text;
-    return out;
-}
-
 bool plain(const std::string &text) {
     for (unsigned char c : text)
         if (c == '\r' || c == '\n' || c == 0x1A || c >= 0x80) return false;
     return true;
+}
+
+// What a text of plain characters (no CR, LF, end mark or high bit) reads
+// back as: its first `limit` characters, with a CR LF after every `width`
+// of them (none for a width below 1), the last one included.
+std::string read_back_of(const char *text, int limit, int width) {
+    std::string out;
+    int column = 0;
+    for (int taken = 0; text[taken] != '\0' && taken < limit; ++taken) {
+        out += text[taken];
+        if (width > 0 && ++column == width) {
+            out += "\r\n";
+            column = 0;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -75,13 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         (void)vxgetm(memo, field2.c_str(), area.data());
         (void)vxgetm(memo, field_of(numbered).c_str(), area.data());
         char field[10];
+        const int32_t start = memo->nextfree;
         const int16_t stored = vxputm(memo, text.c_str(), field);
         if (stored == SUCCESS && field[9] != ' ') {
             const int16_t back = vxgetm(memo, field, area.data());
             if (back != SUCCESS && !(back == v_ERROR && _vexaerr == 4305)) std::abort();
-            if (back == SUCCESS && plain(text)) {
-                const std::string taken = text.substr(0, static_cast<std::size_t>(std::max<int>(limit, 0)));
-                if (without_breaks(area.data()) != without_breaks(taken.c_str())) std::abort();
+            if (plain(text)) {
+                // The stored stream is the text read back with each CR LF as
+                // 0x8D 0x0A, and the two end marks; the next free block moves
+                // past the blocks it fills.
+                const std::string expected = read_back_of(text.c_str(), limit, width);
+                const int64_t length = static_cast<int64_t>(expected.size()) + 2;
+                if (memo->nextfree - int64_t{start} != (length + 511) / 512) std::abort();
+                const bool fits = static_cast<int64_t>(expected.size()) < std::max<int>(limit, 0);
+                if ((back == SUCCESS) != fits) std::abort();
+                if (back == SUCCESS && expected != area.data()) std::abort();
             }
         }
         (void)vxmclose(memo);
