@@ -1,0 +1,370 @@
+// Searching and moving: exact and nearest search, the current entry, steps
+// both ways with their ends, on character and numeric indexes and on an empty
+// one; the lowest record number of a key spread over several leaves; and what
+// searches and scans read, seen through the seam's call record.
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fault_plan.h"
+#include "support/temp_dir.h"
+#include "tree_walker.h"
+#include "vexa.h"
+
+namespace vexa::test {
+namespace {
+
+enum class Op { tkey, ckey, nkey, pkey, rewind, fwd, reopen };
+
+// One call and what it must give.  Keys are named by number: k1 to k4 (0 for
+// none); a record number of -99 means the call must leave it untouched.
+struct Step {
+    Op op;
+    int key;
+    int status;
+    int detail;  // 0: not looked at (SUCCESS)
+    int want_key;
+    int32_t want_recno;
+};
+
+constexpr int32_t kUntouched = -99;
+
+struct KeyKind {
+    const char *name;
+    char type;
+    int keylen;
+    std::string (*key)(int);
+};
+
+std::string char_key(int k) { return "k" + std::to_string(k); }
+std::string number_key(int k) { return key_of(k * 1.5); }
+
+const KeyKind kKinds[] = {{"character", 'C', 2, char_key}, {"numeric", 'N', 8, number_key}};
+
+const char *op_name(Op op) {
+    switch (op) {
+    case Op::tkey: return "vxtkey";
+    case Op::ckey: return "vxckey";
+    case Op::nkey: return "vxnkey";
+    case Op::pkey: return "vxpkey";
+    case Op::rewind: return "vxrewind";
+    case Op::fwd: return "vxfwd";
+    case Op::reopen: return "reopen";
+    }
+    return "?";
+}
+
+void run_script(const KeyKind &kind, const char *file, const std::vector<Step> &steps) {
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen(file, &h), SUCCESS);
+    const int keylen = kind.type == 'C' ? kind.keylen : 8;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step &s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + op_name(s.op) +
+                     (s.key ? " k" + std::to_string(s.key) : std::string()));
+        std::string key(static_cast<std::size_t>(keylen), '#');
+        const std::string untouched = key;
+        int32_t recno = kUntouched;
+        int status = SUCCESS;
+        switch (s.op) {
+        case Op::tkey: status = vxtkey(h, kind.key(s.key).data(), &recno); break;
+        case Op::ckey: status = vxckey(h, key.data(), &recno); break;
+        case Op::nkey: status = vxnkey(h, key.data(), &recno); break;
+        case Op::pkey: status = vxpkey(h, key.data(), &recno); break;
+        case Op::rewind: status = vxrewind(h); break;
+        case Op::fwd: status = vxfwd(h); break;
+        case Op::reopen:
+            ASSERT_EQ(vxiclose(h), SUCCESS);
+            status = vxiopen(file, &h);
+            break;
+        }
+        EXPECT_EQ(status, s.status);
+        if (s.detail != 0) {
+            EXPECT_EQ(_vexaerr, s.detail);
+        }
+        EXPECT_EQ(recno, s.want_recno);
+        if (s.op != Op::tkey) {
+            EXPECT_EQ(key, s.want_key ? kind.key(s.want_key) : untouched);
+        }
+    }
+    ASSERT_EQ(vxiclose(h), SUCCESS);
+}
+
+// k1 with records 2 and 7, and k3 with record 5.
+TEST(KeySearch, FindStepAndReachBothEnds) {
+    const std::vector<Step> steps = {
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},  // right after opening
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},
+        {Op::reopen, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::nkey, 0, SUCCESS, 0, 1, 2},  // right after opening: the first entry
+        {Op::tkey, 1, SUCCESS, 0, 0, 2},  // the lowest record of k1
+        {Op::ckey, 0, SUCCESS, 0, 1, 2},
+        {Op::nkey, 0, SUCCESS, 0, 1, 7},
+        {Op::nkey, 0, SUCCESS, 0, 3, 5},
+        {Op::nkey, 0, v_ENDKEY, 2010, 0, kUntouched},
+        {Op::nkey, 0, v_ENDKEY, 2010, 0, kUntouched},
+        {Op::ckey, 0, v_ENDKEY, 1902, 0, kUntouched},
+        {Op::pkey, 0, SUCCESS, 0, 3, 5},  // back from the end: the last entry
+        {Op::tkey, 2, v_MAYBE, 2602, 0, 5},  // absent: on the next greater key
+        {Op::ckey, 0, SUCCESS, 0, 3, 5},
+        {Op::pkey, 0, SUCCESS, 0, 1, 7},
+        {Op::tkey, 4, v_ENDKEY, 2603, 0, kUntouched},  // above every key
+        {Op::ckey, 0, v_ENDKEY, 1902, 0, kUntouched},
+        {Op::nkey, 0, v_ENDKEY, 2010, 0, kUntouched},
+        {Op::pkey, 0, SUCCESS, 0, 3, 5},
+        {Op::tkey, 0, v_MAYBE, 2602, 0, 2},  // below every key
+        {Op::ckey, 0, SUCCESS, 0, 1, 2},
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},
+        {Op::ckey, 0, v_TOPKEY, 1901, 0, kUntouched},
+        {Op::nkey, 0, SUCCESS, 0, 1, 2},  // forward again from before the first
+        {Op::tkey, 3, SUCCESS, 0, 0, 5},
+        {Op::rewind, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::ckey, 0, v_TOPKEY, 1901, 0, kUntouched},
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},
+        {Op::nkey, 0, SUCCESS, 0, 1, 2},
+        {Op::fwd, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::ckey, 0, v_ENDKEY, 1902, 0, kUntouched},
+        {Op::nkey, 0, v_ENDKEY, 2010, 0, kUntouched},
+        {Op::pkey, 0, SUCCESS, 0, 3, 5},
+        {Op::pkey, 0, SUCCESS, 0, 1, 7},
+        {Op::pkey, 0, SUCCESS, 0, 1, 2},
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},
+    };
+    for (const KeyKind &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        ASSERT_EQ(vxicreat("S.NDX", "K", static_cast<uint8_t>(kind.keylen), kind.type), SUCCESS);
+        vxINDEX *h = nullptr;
+        ASSERT_EQ(vxiopen("S.NDX", &h), SUCCESS);
+        ASSERT_EQ(vxakey(h, kind.key(1).data(), 7), SUCCESS);
+        ASSERT_EQ(vxakey(h, kind.key(3).data(), 5), SUCCESS);
+        ASSERT_EQ(vxakey(h, kind.key(1).data(), 2), SUCCESS);
+        ASSERT_EQ(vxiclose(h), SUCCESS);
+        run_script(kind, "S.NDX", steps);
+    }
+}
+
+TEST(KeySearch, AnEmptyIndexHasNoEntryToFindOrStepTo) {
+    const std::vector<Step> steps = {
+        {Op::tkey, 1, v_NOKEY, 2601, 0, kUntouched},
+        // The search left no position on an entry: there is no current key.
+        {Op::ckey, 0, v_NOKEY, 1903, 0, kUntouched},
+        {Op::rewind, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::nkey, 0, v_NOKEY, 2020, 0, kUntouched},
+        {Op::nkey, 0, v_NOKEY, 2020, 0, kUntouched},
+        {Op::ckey, 0, v_TOPKEY, 1901, 0, kUntouched},
+        {Op::fwd, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::pkey, 0, v_NOKEY, 1820, 0, kUntouched},
+        {Op::fwd, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::ckey, 0, v_ENDKEY, 1902, 0, kUntouched},
+        {Op::reopen, 0, SUCCESS, 0, 0, kUntouched},
+        {Op::pkey, 0, v_TOPKEY, 1810, 0, kUntouched},
+        {Op::nkey, 0, v_NOKEY, 2020, 0, kUntouched},
+        {Op::tkey, 1, v_NOKEY, 2601, 0, kUntouched},
+        {Op::nkey, 0, v_NOKEY, 2020, 0, kUntouched},
+        {Op::tkey, 1, v_NOKEY, 2601, 0, kUntouched},
+        {Op::pkey, 0, v_NOKEY, 1820, 0, kUntouched},
+    };
+    for (const KeyKind &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        ASSERT_EQ(vxicreat("E.NDX", "K", static_cast<uint8_t>(kind.keylen), kind.type), SUCCESS);
+        run_script(kind, "E.NDX", steps);
+    }
+}
+
+// An index holding one key under many record numbers, with other keys around
+// it.  The key's entries fill several leaves; the search goes down the
+// leftmost subtree that can hold it and finds its lowest record number.
+TEST(KeySearch, TheLowestRecordOfAKeySpreadOverSeveralLeavesIsFound) {
+    struct Case {
+        const char *name;
+        char type;
+        int keylen;
+        int records;
+    };
+    for (const Case c : {Case{"character, 28 keys a node", 'C', 10, 150}, Case{"character, 4 keys a node", 'C', 100, 60},
+                         Case{"numeric, 31 keys a node", 'N', 8, 200}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(vxicreat("L.NDX", "K", static_cast<uint8_t>(c.keylen), c.type), SUCCESS);
+        vxINDEX *h = nullptr;
+        ASSERT_EQ(vxiopen("L.NDX", &h), SUCCESS);
+        const int keylen = c.type == 'C' ? c.keylen : 8;
+        auto key = [&](int k) { return c.type == 'C' ? numbered(k, keylen) : key_of(k); };
+        std::vector<int32_t> recnos(static_cast<std::size_t>(c.records));
+        std::iota(recnos.begin(), recnos.end(), 10);
+        std::mt19937 rng(3);
+        std::shuffle(recnos.begin(), recnos.end(), rng);
+        for (int k = 1; k <= 30; k += 2) ASSERT_EQ(vxakey(h, key(k).data(), 1000 + k), SUCCESS);
+        for (const int32_t r : recnos) ASSERT_EQ(vxakey(h, key(16).data(), r), SUCCESS);
+        ASSERT_EQ(vxiclose(h), SUCCESS);
+        const IndexWalk walk = walk_index("L.NDX");
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        int leaves = 0;
+        for (const WalkedNode *leaf : walk.leaves())
+            leaves += std::any_of(leaf->entries.begin(), leaf->entries.end(),
+                                  [&](const KeyEntry &e) { return e.key == key(16); });
+        ASSERT_GE(leaves, 3);
+
+        ASSERT_EQ(vxiopen("L.NDX", &h), SUCCESS);
+        for (int round = 0; round < 2; ++round) {  // cold, then along the cached path
+            int32_t recno = 0;
+            EXPECT_EQ(vxtkey(h, key(16).data(), &recno), SUCCESS);
+            EXPECT_EQ(recno, 10);
+            std::string k(static_cast<std::size_t>(keylen), '\0');
+            ASSERT_EQ(vxpkey(h, k.data(), &recno), SUCCESS);
+            EXPECT_EQ(k, key(15));
+            EXPECT_EQ(recno, 1015);
+            EXPECT_EQ(vxtkey(h, key(14).data(), &recno), v_MAYBE);
+            EXPECT_EQ(recno, 1015);
+            EXPECT_EQ(vxtkey(h, key(16).data(), &recno), SUCCESS);
+            EXPECT_EQ(recno, 10);
+            for (int32_t want = 11; want < 10 + c.records; ++want) {
+                ASSERT_EQ(vxnkey(h, k.data(), &recno), SUCCESS);
+                ASSERT_EQ(recno, want);
+            }
+            ASSERT_EQ(vxnkey(h, k.data(), &recno), SUCCESS);
+            EXPECT_EQ(k, key(17));
+        }
+        ASSERT_EQ(vxiclose(h), SUCCESS);
+    }
+}
+
+// Block numbers of the nodes read during the calls recorded: each 512-byte
+// read, at the offset of the seek before it.
+std::vector<uint32_t> blocks_read(const FaultPlan &plan) {
+    std::vector<uint32_t> blocks;
+    int64_t at = -1;
+    for (const CallRecord &c : plan.calls()) {
+        if (c.kind == Call::seek) at = c.result;
+        if (c.kind == Call::read) {
+            EXPECT_EQ(c.asked, 512);
+            EXPECT_EQ(at % 512, 0);
+            blocks.push_back(static_cast<uint32_t>(at / 512));
+            at += c.asked;
+        }
+    }
+    return blocks;
+}
+
+std::set<uint32_t> all_nodes(const IndexWalk &w) {
+    std::set<uint32_t> out;
+    for (const auto &[block, node] : w.nodes) out.insert(block);
+    return out;
+}
+
+// An index of random keys, and the same after random removals, which leave
+// leaves at different depths.
+void build_scanned_index(const char *file, int keylen, int keys, bool thin_out) {
+    ASSERT_EQ(vxicreat(file, "K", static_cast<uint8_t>(keylen), 'C'), SUCCESS);
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen(file, &h), SUCCESS);
+    std::mt19937 rng(5);
+    std::vector<int> order(static_cast<std::size_t>(keys));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const int k : order) ASSERT_EQ(vxakey(h, numbered(k, keylen).data(), k), SUCCESS);
+    if (thin_out) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (std::size_t i = 0; i < order.size() * 2 / 3; ++i)
+            ASSERT_EQ(vxrmvkey(h, numbered(order[i], keylen).data(), order[i]), SUCCESS);
+    }
+    ASSERT_EQ(vxiclose(h), SUCCESS);
+}
+
+TEST(KeySearch, AScanEitherWayReadsEachNodeOnce) {
+    struct Case {
+        const char *name;
+        int keylen;
+        int keys;
+        bool thin_out;
+    };
+    for (const Case c : {Case{"keys of 50 bytes", 50, 300, false}, Case{"keys of 100 bytes", 100, 120, false},
+                         Case{"keys of 100 bytes, two thirds removed", 100, 240, true}}) {
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (forward ? ", forward" : ", backward"));
+            TempDir dir;
+            ASSERT_NO_FATAL_FAILURE(build_scanned_index("N.NDX", c.keylen, c.keys, c.thin_out));
+            const IndexWalk walk = walk_index("N.NDX");
+            ASSERT_TRUE(walk.sound()) << walk.report();
+            ASSERT_GE(walk.height, 3);
+            if (c.thin_out) {
+                std::set<int> depths;
+                for (const WalkedNode *leaf : walk.leaves()) depths.insert(leaf->depth);
+                EXPECT_GE(depths.size(), 2u) << "leaves at different depths";
+            }
+            vxINDEX *h = nullptr;
+            ASSERT_EQ(vxiopen("N.NDX", &h), SUCCESS);
+            FaultPlan plan;
+            const Scan scan = scan_index(h, c.keylen, forward);
+            EXPECT_TRUE(scan.entries == walk.all);
+            std::vector<uint32_t> read = blocks_read(plan);
+            const std::set<uint32_t> distinct(read.begin(), read.end());
+            EXPECT_EQ(read.size(), distinct.size()) << "a node was read twice";
+            EXPECT_EQ(distinct, all_nodes(walk));
+            EXPECT_EQ(plan.count(Call::write), 0);
+            EXPECT_EQ(plan.live_blocks(), static_cast<int64_t>(walk.height)) << "one buffer per level";
+            ASSERT_EQ(vxiclose(h), SUCCESS);
+        }
+    }
+}
+
+TEST(KeySearch, SearchesAlongTheCachedPathReadNothing) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(build_scanned_index("P.NDX", 100, 120, false));
+    const IndexWalk walk = walk_index("P.NDX");
+    ASSERT_GE(walk.height, 4);
+    // A leaf with at least two entries, and a leaf next to it in key order
+    // under the same parent.
+    const WalkedNode *leaf = nullptr;
+    for (const WalkedNode *l : walk.leaves()) {
+        const WalkedNode &parent = walk.nodes.at(l->parent);
+        if (l->entries.size() >= 2 && l->parent_entry < static_cast<int>(parent.children.size())) {
+            leaf = l;
+            break;
+        }
+    }
+    ASSERT_NE(leaf, nullptr);
+    const WalkedNode &sibling = walk.nodes.at(walk.nodes.at(leaf->parent).children[static_cast<std::size_t>(leaf->parent_entry)]);
+    ASSERT_FALSE(sibling.inner);
+    const KeyEntry &first = leaf->entries.front();
+    const KeyEntry &second = leaf->entries[1];
+
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen("P.NDX", &h), SUCCESS);
+    FaultPlan plan;
+    int32_t recno = 0;
+    ASSERT_EQ(vxtkey(h, first.key.data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, first.recno);
+    EXPECT_EQ(plan.count(Call::read), leaf->depth + 1) << "one node a level";
+
+    plan.reset_record();
+    ASSERT_EQ(vxtkey(h, first.key.data(), &recno), SUCCESS);
+    ASSERT_EQ(vxtkey(h, second.key.data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, second.recno);
+    std::string key(100, '\0');
+    ASSERT_EQ(vxpkey(h, key.data(), &recno), SUCCESS);
+    EXPECT_TRUE((KeyEntry{key, recno} == first));
+    ASSERT_EQ(vxnkey(h, key.data(), &recno), SUCCESS);
+    EXPECT_TRUE((KeyEntry{key, recno} == second));
+    EXPECT_TRUE(plan.calls().empty()) << "searches and steps within the cached leaf make no call";
+
+    // The next leaf under the same parent costs one read: only the leaf level
+    // changes.
+    ASSERT_EQ(vxtkey(h, sibling.entries.front().key.data(), &recno), SUCCESS);
+    EXPECT_EQ(blocks_read(plan), std::vector<uint32_t>{sibling.block});
+    plan.reset_record();
+    ASSERT_EQ(vxtkey(h, sibling.entries.front().key.data(), &recno), SUCCESS);
+    EXPECT_TRUE(plan.calls().empty());
+    ASSERT_EQ(vxiclose(h), SUCCESS);
+}
+
+}  // namespace
+}  // namespace vexa::test
