@@ -182,6 +182,10 @@ struct Fldtoa {
     int16_t detail;
 };
 
+void PrintTo(const Fldtoa &c, std::ostream *os) {
+    *os << '"' << c.field << "\" w" << c.width << " -> " << (c.text ? c.text : "refused");
+}
+
 class FldtoaCases : public ::testing::TestWithParam<Fldtoa> {};
 
 TEST_P(FldtoaCases, CopiesWhatFollowsTheBlanks) {
@@ -248,6 +252,14 @@ struct Strcpy {
     const char *source;
     const char *result;
 };
+
+void PrintTo(const Strcpy &c, std::ostream *os) {
+    if (c.adjmode >= ' ' && c.adjmode <= '~')
+        *os << c.adjmode;
+    else
+        *os << "byte " << int{c.adjmode};
+    *os << " length " << c.length << " \"" << (c.source ? c.source : "(null)") << '"';
+}
 
 class StrcpyCases : public ::testing::TestWithParam<Strcpy> {};
 

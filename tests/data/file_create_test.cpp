@@ -93,6 +93,8 @@ struct Refusal {
     int16_t detail;
 };
 
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.what << " -> " << r.detail; }
+
 class CreateRefuses : public ::testing::TestWithParam<Refusal> {};
 
 // Validation happens before the file is touched: an existing file stays.
@@ -141,6 +143,8 @@ struct Accepted {
     std::vector<vxFIELD> fields;
     int reclen;
 };
+
+void PrintTo(const Accepted &a, std::ostream *os) { *os << a.what; }
 
 class CreateAccepts : public ::testing::TestWithParam<Accepted> {};
 

@@ -109,6 +109,8 @@ struct BadFile {
     int16_t detail;
 };
 
+void PrintTo(const BadFile &bad, std::ostream *os) { *os << bad.what << " -> " << bad.detail; }
+
 class OpenRefuses : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(OpenRefuses, WithItsDetailAndTakesNoEntry) {
