@@ -179,6 +179,29 @@ TEST_F(MemoStore, OneSeekAndOneWritePerBlockAndNoAllocation) {
     EXPECT_EQ(plan.count(Call::allocate), 0);
 }
 
+TEST_F(MemoStore, WritesItsStreamInFullBlocksAndOneShortLastPiece) {
+    struct Case {
+        std::size_t characters;
+        int64_t stream;  // stored length: characters, a break per 66, two end marks
+    } cases[] = {{1, 3}, {496, 512}, {497, 513}, {1024, 1024 + 30 + 2}, {5000, 5152}};
+    for (const Case &c : cases) {
+        const int32_t start = memo.handle->nextfree;
+        FaultPlan plan;
+        EXPECT_EQ(put(xs(c.characters)), field_of(start)) << c.characters;
+        const auto seeks = plan.calls_of(Call::seek);
+        ASSERT_EQ(seeks.size(), 1u) << c.characters;
+        EXPECT_EQ(seeks[0].asked, int64_t{start} * 512) << c.characters;
+        const auto writes = plan.calls_of(Call::write);
+        const int64_t blocks = (c.stream + 511) / 512;
+        ASSERT_EQ(static_cast<int64_t>(writes.size()), blocks) << c.characters;
+        for (int64_t i = 0; i + 1 < blocks; ++i) EXPECT_EQ(writes[static_cast<std::size_t>(i)].asked, 512) << c.characters;
+        EXPECT_EQ(writes.back().asked, c.stream - (blocks - 1) * 512) << c.characters;
+        EXPECT_EQ(plan.count(Call::allocate), 0) << c.characters;
+        EXPECT_EQ(plan.count(Call::read), 0) << c.characters;
+        EXPECT_EQ(memo.handle->nextfree, start + blocks) << c.characters;
+    }
+}
+
 TEST_F(MemoStore, RefusesHandlesNotOpen) {
     char field[10];
     vxMEMO *closed = memo.handle;
