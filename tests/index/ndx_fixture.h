@@ -29,6 +29,10 @@ inline void put16(Bytes &b, std::size_t at, uint16_t v) {
     b.at(at + 1) = static_cast<uint8_t>(v >> 8);
 }
 
+inline std::string text(const Bytes &b, std::size_t at, std::size_t n) {
+    return std::string(reinterpret_cast<const char *>(b.data()) + at, n);
+}
+
 // The count field of node `block` in a file's bytes.
 inline uint32_t node_count(const Bytes &b, uint32_t block) { return u32(b, std::size_t{block} * 512); }
 
@@ -63,6 +67,9 @@ public:
         keylen_ = type == 'C' || type == 'c' ? keylen : 8;
         open();
     }
+    // Opens a file that is already there.
+    struct Existing {};
+    OpenIndex(std::string name, int keylen, Existing) : name_(std::move(name)), keylen_(keylen) { open(); }
     ~OpenIndex() {
         if (h_ != nullptr) (void)vxiclose(h_);
     }

@@ -1,0 +1,415 @@
+// The node cache and the two key orders: what a flush writes (nothing, the
+// changed leaf, the header's eight bytes), character keys as unsigned bytes,
+// numeric keys as numbers, the close after a failed flush, and every failure
+// of loading a node, flushing and closing reached through a fault plan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "frame/seam.h"
+#include "ndx_fixture.h"
+#include "support/fault_plan.h"
+#include "support/temp_dir.h"
+#include "vexa.h"
+
+namespace vexa::test {
+namespace {
+
+using ndx::OpenIndex;
+
+// The (offset, bytes) of every write in a call record, each with the seek
+// before it.
+std::vector<std::pair<int64_t, int64_t>> writes_of(const FaultPlan &plan) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    int64_t at = -1;
+    for (const CallRecord &c : plan.calls()) {
+        if (c.kind == Call::seek) at = c.asked;
+        if (c.kind == Call::write) {
+            out.emplace_back(at, c.asked);
+            at += c.asked;
+        }
+    }
+    return out;
+}
+
+using Writes = std::vector<std::pair<int64_t, int64_t>>;
+
+TEST(NodeCacheFlush, RightAfterOpenNothingIsWritten) {
+    TempDir dir;
+    OpenIndex ix("F.NDX", 'C', 10);
+    FaultPlan plan;
+    EXPECT_EQ(vxiflsh(ix.h()), SUCCESS);
+    EXPECT_TRUE(plan.calls().empty());
+}
+
+TEST(NodeCacheFlush, AddsWithoutASplitWriteOnlyTheChangedLeaf) {
+    TempDir dir;
+    OpenIndex ix("F.NDX", 'C', 10);
+    const Bytes before = ix.bytes();
+    {
+        FaultPlan plan;
+        for (const char *k : {"pear", "apple", "fig"}) ASSERT_EQ(ix.add_text(k, 1), SUCCESS);
+        EXPECT_EQ(plan.count(Call::write), 0) << "the leaf waits in the path";
+    }
+    EXPECT_EQ(ix.bytes(), before);
+    FaultPlan plan;
+    ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    EXPECT_EQ(writes_of(plan), (Writes{{512, 512}}));
+    const Bytes after = ix.bytes();
+    EXPECT_EQ(ndx::node_count(after, 1), 3u);
+    EXPECT_EQ(ndx::text(after, 512 + 4 + 8, 5), "apple");
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 512, before.begin())) << "header untouched";
+    plan.reset_record();
+    ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    EXPECT_TRUE(plan.calls().empty()) << "a second flush finds nothing dirty";
+}
+
+TEST(NodeCacheFlush, AfterARootSplitTheHeaderGetsItsEightBytes) {
+    TempDir dir;
+    OpenIndex ix("F.NDX", 'C', 50);
+    for (int i = 1; i <= 10; ++i) ASSERT_EQ(ix.add(numbered(i, 50), i), SUCCESS);
+    FaultPlan plan;
+    ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    // The tenth key changed leaf 2 and, being the greatest, the root's entry.
+    EXPECT_EQ(writes_of(plan), (Writes{{2 * 512, 512}, {3 * 512, 512}, {0, 8}}));
+    const Bytes b = ix.bytes();
+    EXPECT_EQ(ndx::header_of(b).root, 3u);
+    EXPECT_EQ(ndx::header_of(b).next, 4u);
+    EXPECT_EQ(b.at(24), 'K') << "bytes 8 on are not rewritten";
+    plan.reset_record();
+    ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    EXPECT_TRUE(plan.calls().empty()) << "the header is written only when root or next node changed";
+}
+
+// Keys in the order a scan returns them.
+std::vector<std::string> scan_keys(OpenIndex &ix) {
+    std::vector<std::string> out;
+    for (const KeyEntry &e : scan_index(ix.h(), ix.keylen(), true).entries) out.push_back(e.key);
+    return out;
+}
+
+TEST(NodeCacheCompare, CharacterKeysCompareAsUnsignedBytes) {
+    TempDir dir;
+    OpenIndex ix("C.NDX", 'C', 2);
+    const std::vector<std::string> added = {"ab", "aB", "\xE1" "a", "zz", "~~", "\x7F\x7F", "a ", "a\x01"};
+    for (std::size_t i = 0; i < added.size(); ++i) ASSERT_EQ(ix.add(added[i], static_cast<int32_t>(i + 1)), SUCCESS);
+    EXPECT_EQ(scan_keys(ix),
+              (std::vector<std::string>{"a\x01", "a ", "aB", "ab", "zz", "~~", "\x7F\x7F", "\xE1" "a"}));
+}
+
+TEST(NodeCacheCompare, NumericKeysCompareAsNumbers) {
+    TempDir dir;
+    OpenIndex ix("N.NDX", 'N', 0);
+    for (double d : {2.0, -1.5, 0.0, 1e300, -HUGE_VAL, 0.25}) ASSERT_EQ(ix.add(key_of(d), 1), SUCCESS);
+    std::vector<double> got;
+    for (const std::string &k : scan_keys(ix)) got.push_back(numeric_key(k));
+    EXPECT_EQ(got, (std::vector<double>{-HUGE_VAL, -1.5, 0.0, 0.25, 2.0, 1e300}));
+}
+
+TEST(NodeCacheCompare, PlusAndMinusZeroAreOneKey) {
+    TempDir dir;
+    OpenIndex ix("Z.NDX", 'N', 0);
+    ASSERT_EQ(ix.add(key_of(0.0), 4), SUCCESS);
+    ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    FaultPlan plan;
+    EXPECT_EQ(ix.add(key_of(-0.0), 4), SUCCESS);
+    EXPECT_EQ(plan.count(Call::write), 0);
+    ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    EXPECT_EQ(plan.count(Call::write), 0) << "the pair was already there";
+    int32_t recno = 0;
+    EXPECT_EQ(vxtkey(ix.h(), key_of(-0.0).data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, 4);
+    EXPECT_EQ(scan_index(ix.h(), 8, true).entries.size(), 1u);
+}
+
+TEST(NodeCacheCompare, NotANumberSortsAboveEveryNumberAndEqualsItself) {
+    TempDir dir;
+    OpenIndex ix("Q.NDX", 'N', 0);
+    const double quiet = std::nan("");
+    const double other = -std::nan("7");
+    ASSERT_EQ(ix.add(key_of(quiet), 2), SUCCESS);
+    ASSERT_EQ(ix.add(key_of(HUGE_VAL), 1), SUCCESS);
+    ASSERT_EQ(ix.add(key_of(other), 1), SUCCESS);
+    ASSERT_EQ(ix.add(key_of(-3.0), 1), SUCCESS);
+    const std::vector<KeyEntry> got = scan_index(ix.h(), 8, true).entries;
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(numeric_key(got[0].key), -3.0);
+    EXPECT_EQ(numeric_key(got[1].key), HUGE_VAL);
+    // Both NaNs are one key, ordered by record number.
+    EXPECT_TRUE(std::isnan(numeric_key(got[2].key)));
+    EXPECT_EQ(got[2].recno, 1);
+    EXPECT_EQ(got[3].recno, 2);
+}
+
+TEST(NodeCacheClose, AfterAFailedFlushTheCloseStillClosesAndFrees) {
+    TempDir dir;
+    auto ix = std::make_unique<OpenIndex>("C.NDX", 'C', 10);
+    ASSERT_EQ(ix->add_text("one", 1), SUCCESS);
+    vxINDEX *h = ix->h();
+    int16_t status = 0;
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::write, 1);
+        _vexaerr = 0;
+        status = ix->close_status();
+        EXPECT_EQ(plan.count(Call::close), 1);
+    }
+    EXPECT_EQ(status, v_WTFAIL);
+    EXPECT_EQ(_vexaerr, 2802);
+    EXPECT_EQ(vxiflsh(h), v_ERROR) << "the entry is free";
+    EXPECT_EQ(_vexaerr, 1590);
+    vxINDEX *again = nullptr;
+    EXPECT_EQ(vxiopen("C.NDX", &again), SUCCESS) << "the file was closed";
+    EXPECT_EQ(vxiclose(again), SUCCESS);
+}
+
+// --- loads that fail -----------------------------------------------------------
+
+// An index of keylen 100 (four entries a node) with keys 0001 to 0012, three
+// levels deep, as bytes to lay down before each pass: root 8 over inner nodes
+// 3 (leaves 1, 2) and 7 (leaves 4, 5, 6); leaf 6 is full.
+Bytes twelve_key_index() {
+    TempDir dir;
+    {
+        OpenIndex ix("T.NDX", 'C', 100);
+        for (int i = 1; i <= 12; ++i) EXPECT_EQ(ix.add(numbered(i, 100), i), SUCCESS);
+    }
+    return read_file("T.NDX");
+}
+
+struct LoadScenario {
+    const char *name;
+    // Run on the freshly opened index before the plan is installed.
+    std::function<void(OpenIndex &)> setup;
+    std::function<int16_t(OpenIndex &)> operation;
+};
+
+// The detail a failed call of a load gives: a seek followed by a write is
+// the write-back of a dirty level, any other seek the seek to the wanted node.
+struct Expected {
+    int16_t status;
+    int16_t detail;
+    bool wrote_back;  // the dirty level reached the file before the failure
+};
+
+Expected load_failure(const std::vector<CallRecord> &counted, const Injection &inj) {
+    int seen = 0;
+    bool written = false;
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+        const CallRecord &c = counted[i];
+        if (c.kind != inj.kind) {
+            if (c.kind == Call::write) written = true;
+            continue;
+        }
+        if (++seen != inj.nth) {
+            if (c.kind == Call::write) written = true;
+            continue;
+        }
+        switch (c.kind) {
+        case Call::seek: {
+            const bool write_back = i + 1 < counted.size() && counted[i + 1].kind == Call::write;
+            return write_back ? Expected{v_ERROR, 2701, written} : Expected{v_ERROR, 2704, written};
+        }
+        case Call::write: return inj.shorten ? Expected{SUCCESS, 0, true} : Expected{v_WTFAIL, 2702, false};
+        case Call::read: return {v_ERROR, 2705, written};
+        case Call::allocate: return {kNoMemory, 2703, written};
+        default: break;
+        }
+    }
+    ADD_FAILURE() << "no such call " << inj.describe();
+    return {};
+}
+
+TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
+    TempDir dir;
+    const Bytes base = twelve_key_index();
+    const std::string dup = numbered(1, 100);
+    const std::string last = numbered(12, 100);
+    // Leaf 5 holds 0007 and 0008: 0007 under record 50 goes in without a split.
+    const std::string middle = numbered(7, 100);
+    const LoadScenario scenarios[] = {
+        {"search on a fresh handle", [](OpenIndex &) {},
+         [&](OpenIndex &ix) { int32_t r = 0; return vxtkey(ix.h(), last.data(), &r); }},
+        {"add on a fresh handle", [](OpenIndex &) {},
+         [&](OpenIndex &ix) { return ix.add(middle, 50); }},
+        {"search that reuses a dirty leaf's level", [&](OpenIndex &ix) { ASSERT_EQ(ix.add(dup, 100), SUCCESS); },
+         [&](OpenIndex &ix) { int32_t r = 0; return vxtkey(ix.h(), last.data(), &r); }},
+        {"add that reuses a dirty leaf's level", [&](OpenIndex &ix) { ASSERT_EQ(ix.add(dup, 100), SUCCESS); },
+         [&](OpenIndex &ix) { return ix.add(middle, 50); }},
+    };
+    for (const LoadScenario &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        std::unique_ptr<OpenIndex> ix;
+        std::vector<CallRecord> counted;
+        sweep_faults(
+            [&] {
+                ix.reset();
+                write_file("L.NDX", base);
+                ix = std::make_unique<OpenIndex>("L.NDX", 100, OpenIndex::Existing{});
+                s.setup(*ix);
+            },
+            [&](FaultPlan &plan, const Injection *inj) {
+                _vexaerr = 0;
+                const int16_t status = s.operation(*ix);
+                if (inj == nullptr) {
+                    EXPECT_EQ(status, SUCCESS);
+                    counted = plan.calls();
+                    return;
+                }
+                SCOPED_TRACE(inj->describe());
+                const Expected want = load_failure(counted, *inj);
+                EXPECT_EQ(status, want.status);
+                if (want.status == SUCCESS) return;
+                EXPECT_EQ(_vexaerr, want.detail);
+                char key[100];
+                int32_t recno = 0;
+                EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the path was reset";
+                EXPECT_EQ(_vexaerr, 1901);
+            });
+        // After the last pass: what reached the file is a sound tree.
+        ix.reset();
+        const IndexWalk walk = walk_index("L.NDX");
+        EXPECT_TRUE(walk.sound()) << walk.report();
+    }
+}
+
+TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
+    TempDir dir;
+    const Bytes base = twelve_key_index();
+    const std::string dup = numbered(1, 100);
+    const std::string last = numbered(12, 100);
+    struct Row {
+        Injection fault;
+        int16_t status, detail;
+        bool change_kept;
+    };
+    // The search's calls: seek and read of the middle level's node, seek and
+    // write of the dirty leaf, seek and read of the wanted leaf.
+    const Row rows[] = {
+        {{Call::seek, 2}, v_ERROR, 2701, false},
+        {{Call::write, 1}, v_WTFAIL, 2702, false},
+        {{Call::seek, 3}, v_ERROR, 2704, true},
+        {{Call::read, 2}, v_ERROR, 2705, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault.describe());
+        write_file("L.NDX", base);
+        {
+            OpenIndex ix("L.NDX", 100, OpenIndex::Existing{});
+            ASSERT_EQ(ix.add(dup, 100), SUCCESS);
+            {
+                FaultPlan plan;
+                plan.inject(row.fault);
+                int32_t r = 0;
+                _vexaerr = 0;
+                EXPECT_EQ(vxtkey(ix.h(), last.data(), &r), row.status);
+                EXPECT_EQ(_vexaerr, row.detail);
+                ASSERT_TRUE(plan.fired());
+            }
+        }
+        const IndexWalk walk = walk_index("L.NDX");
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        EXPECT_EQ(walk.all.size(), row.change_kept ? 13u : 12u);
+        EXPECT_EQ(walk.all.at(1), row.change_kept ? (KeyEntry{dup, 100}) : (KeyEntry{numbered(2, 100), 2}));
+    }
+}
+
+// --- flushes and closes that fail ----------------------------------------------
+
+// Ten ascending keys of 50 bytes: the root split is not yet in the header,
+// and the tenth key left leaf 2 and the root dirty.
+void ten_keys(OpenIndex &ix) {
+    for (int i = 1; i <= 10; ++i) ASSERT_EQ(ix.add(numbered(i, 50), i), SUCCESS);
+}
+
+// The flush writes leaf 2, the root (node 3) and the header, each after a
+// seek: seek, write, seek, write, seek, write.
+Expected flush_failure(const Injection &inj) {
+    if (inj.kind == Call::seek) return inj.nth <= 2 ? Expected{v_ERROR, 2801, false} : Expected{v_WTFAIL, 12803, false};
+    if (inj.kind == Call::write) {
+        if (inj.shorten) return {SUCCESS, 0, true};
+        return inj.nth <= 2 ? Expected{v_WTFAIL, 2802, false} : Expected{v_WTFAIL, 12803, false};
+    }
+    if (inj.kind == Call::close) return {v_ERROR, 1501, true};
+    ADD_FAILURE() << "unexpected call " << inj.describe();
+    return {};
+}
+
+TEST(NodeCacheFlush, EveryFailingCallOfAFlushStopsTheWritesAndARetryFinishes) {
+    TempDir dir;
+    std::unique_ptr<OpenIndex> ix;
+    sweep_faults(
+        [&] {
+            ix.reset();
+            ix = std::make_unique<OpenIndex>("W.NDX", 'C', 50);
+            ten_keys(*ix);
+        },
+        [&](FaultPlan &plan, const Injection *inj) {
+            _vexaerr = 0;
+            const int16_t status = vxiflsh(ix->h());
+            if (inj == nullptr) {
+                EXPECT_EQ(status, SUCCESS);
+                EXPECT_EQ(writes_of(plan), (Writes{{1024, 512}, {1536, 512}, {0, 8}}));
+                return;
+            }
+            SCOPED_TRACE(inj->describe());
+            const Expected want = flush_failure(*inj);
+            EXPECT_EQ(status, want.status);
+            if (want.status != SUCCESS) {
+                EXPECT_EQ(_vexaerr, want.detail);
+                // Nothing is attempted after the failing call.
+                EXPECT_EQ(plan.calls().back().kind, inj->kind);
+            }
+            EXPECT_EQ(vxiflsh(ix->h()), SUCCESS) << "the levels not written stay dirty for a retry";
+            ASSERT_NO_FATAL_FAILURE(ix->close());
+            const IndexWalk walk = walk_index("W.NDX");
+            ASSERT_TRUE(walk.sound()) << walk.report();
+            EXPECT_EQ(walk.root, 3u);
+            EXPECT_EQ(walk.next_node, 4u);
+            EXPECT_EQ(walk.all.size(), 10u);
+            ix.reset();
+        });
+    ix.reset();
+}
+
+TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry) {
+    TempDir dir;
+    std::unique_ptr<OpenIndex> ix;
+    sweep_faults(
+        [&] {
+            ix.reset();
+            ix = std::make_unique<OpenIndex>("W.NDX", 'C', 50);
+            ten_keys(*ix);
+        },
+        [&](FaultPlan &plan, const Injection *inj) {
+            vxINDEX *h = ix->h();
+            _vexaerr = 0;
+            const int16_t status = ix->close_status();
+            EXPECT_EQ(plan.count(Call::close), 1) << "the file is closed in every case";
+            if (inj == nullptr) {
+                EXPECT_EQ(status, SUCCESS);
+            } else {
+                SCOPED_TRACE(inj->describe());
+                const Expected want = flush_failure(*inj);
+                EXPECT_EQ(status, want.status);
+                if (want.status != SUCCESS) {
+                    EXPECT_EQ(_vexaerr, want.detail);
+                }
+            }
+            EXPECT_EQ(vxckey(h, nullptr, nullptr), v_ERROR);
+            EXPECT_EQ(_vexaerr, 1590);
+            // No exclusive open is left holding the file.
+            const int fd = vexa::sys::posix_seam.open_exclusive("W.NDX");
+            EXPECT_GE(fd, 0);
+            if (fd >= 0) vexa::sys::posix_seam.close(fd);
+        });
+    ix.reset();
+}
+
+}  // namespace
+}  // namespace vexa::test
