@@ -90,6 +90,12 @@ struct ModelCase {
     int operations;
     unsigned seed;
     int min_height;  // the sequence must have grown a tree at least this tall
+    // Flushes and reopens (each followed by a full check) per thousand
+    // operations.  Few of them let changes wait in the path for long.
+    int checks_per_mille = 60;
+    // Whether searches are mixed in; without them a removal meets the path
+    // exactly as the removal before it left it.
+    bool searches = true;
 };
 
 void PrintTo(const ModelCase &c, std::ostream *os) { *os << c.name; }
@@ -232,7 +238,20 @@ TEST_P(TreeModel, RandomOperationsKeepTheTreeEqualToTheModel) {
         const int adds = phase < 4 ? 60 : phase < 7 ? 40 : 20;
         const int removals = 80 - adds;
         const int present_share = phase < 7 ? 50 : 75;
-        const int r = pick(rng, 0, 99);
+        if (pick(rng, 0, 999) < c.checks_per_mille) {
+            if (pick(rng, 0, 1) == 0) {
+                ASSERT_EQ(vxiflsh(h_), SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(check("after a flush"));
+            } else {
+                ASSERT_EQ(vxiclose(h_), SUCCESS);
+                h_ = nullptr;
+                ASSERT_EQ(vxiopen(kName, &h_), SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(check("after a reopen"));
+            }
+            ++checks;
+            continue;
+        }
+        const int r = pick(rng, 0, c.searches ? 99 : 79);
         if (r < adds) {
             const bool again = !model_.empty() && pick(rng, 0, 3) == 0;
             ASSERT_NO_FATAL_FAILURE(add(rng, again ? present_pair(rng) : random_pair(rng)));
@@ -241,18 +260,8 @@ TEST_P(TreeModel, RandomOperationsKeepTheTreeEqualToTheModel) {
             const bool was_empty = model_.empty();
             ASSERT_NO_FATAL_FAILURE(remove(present ? present_pair(rng) : random_pair(rng)));
             if (!was_empty && model_.empty()) ++emptied;
-        } else if (r < 94) {
-            ASSERT_NO_FATAL_FAILURE(search(c.make_key(rng)));
-        } else if (r < 97) {
-            ASSERT_EQ(vxiflsh(h_), SUCCESS);
-            ASSERT_NO_FATAL_FAILURE(check("after a flush"));
-            ++checks;
         } else {
-            ASSERT_EQ(vxiclose(h_), SUCCESS);
-            h_ = nullptr;
-            ASSERT_EQ(vxiopen(kName, &h_), SUCCESS);
-            ASSERT_NO_FATAL_FAILURE(check("after a reopen"));
-            ++checks;
+            ASSERT_NO_FATAL_FAILURE(search(c.make_key(rng)));
         }
         largest_ = std::max(largest_, model_.size());
     }
@@ -260,7 +269,7 @@ TEST_P(TreeModel, RandomOperationsKeepTheTreeEqualToTheModel) {
     ASSERT_NO_FATAL_FAILURE(check("at the end"));
     EXPECT_GE(tallest_, c.min_height);
     EXPECT_GE(emptied, 1) << "the removals never emptied the index";
-    EXPECT_GE(checks, 20);
+    EXPECT_GE(checks, c.operations * c.checks_per_mille / 2000);
     std::printf("[ %s ] largest %zu pairs, tallest tree %d levels, emptied %d times, %d checks\n", c.name,
                 largest_, tallest_, emptied, checks);
 }
@@ -272,7 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"Char50", 'C', 50, short_words(50), 12, 4000, 13, 4},
                       ModelCase{"Char100", 'C', 100, short_words(100), 12, 4000, 14, 5},
                       ModelCase{"Numeric", 'N', 8, numbers(), 100, 8000, 15, 3},
-                      ModelCase{"Date", 'D', 8, dates(), 20, 8000, 16, 3}),
+                      ModelCase{"Date", 'D', 8, dates(), 20, 8000, 16, 3},
+                      // Seeds whose sequences bypass inner nodes while a changed
+                      // node below still waits in the path.
+                      ModelCase{"Char100RarelyFlushed1", 'C', 100, short_words(100), 6, 6000, 101, 5, 4, false},
+                      ModelCase{"Char100RarelyFlushed2", 'C', 100, short_words(100), 6, 6000, 122, 5, 4, false},
+                      ModelCase{"Char100RarelyFlushed3", 'C', 100, short_words(100), 6, 6000, 125, 5, 4, false},
+                      ModelCase{"NumericRarelyFlushed", 'N', 8, numbers(), 100, 8000, 18, 3, 4, false}),
     [](const ::testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
 // The walker itself must see a damaged tree: each change below breaks one
