@@ -1,7 +1,5 @@
-// The index handle table, the handle check, the path reset and the key
-// comparison that every tree routine shares.
-#include <bit>
-#include <cmath>
+// The index handle table, the handle check and the path reset that every
+// tree routine shares.
 #include <cstring>
 
 #include "index/index_handle.h"
@@ -44,29 +42,6 @@ void reset_path(vxINDEX &e) {
     e.leaf = 0;
     e.top = kNoLevel;
     e.path[0].state = kBeforeFirst;
-}
-
-namespace {
-
-double key_value(const uint8_t *key) {
-    uint64_t bits = 0;
-    for (int i = ndx::kNumericKeyLength - 1; i >= 0; --i) bits = bits << 8 | key[i];
-    return std::bit_cast<double>(bits);
-}
-
-}  // namespace
-
-Order compare(const vxINDEX &e, const uint8_t *entry_key, const uint8_t *key) {
-    if (e.numkey == ndx::kCharacterKeys) {
-        const int c = std::memcmp(entry_key, key, e.keylen);
-        return c < 0 ? kLower : c == 0 ? kEqual : kHigher;
-    }
-    const double stored = key_value(entry_key);
-    const double sought = key_value(key);
-    const bool stored_nan = std::isnan(stored);
-    const bool sought_nan = std::isnan(sought);
-    if (stored_nan || sought_nan) return stored_nan == sought_nan ? kEqual : stored_nan ? kHigher : kLower;
-    return stored < sought ? kLower : stored == sought ? kEqual : kHigher;
 }
 
 }  // namespace vexa::index

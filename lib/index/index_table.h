@@ -5,6 +5,8 @@
 #define VEXA_INDEX_INDEX_TABLE_H
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -121,10 +123,30 @@ inline void write_entry(uint8_t *dest, uint32_t child, int32_t recno, const uint
 // How a stored entry's key stands against a searched key.
 enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
 
+// The double of an 8-byte little-endian key.
+[[nodiscard]] inline double key_value(const uint8_t *key) {
+    uint64_t bits = 0;
+    for (int i = ndx::kNumericKeyLength - 1; i >= 0; --i) bits = bits << 8 | key[i];
+    return std::bit_cast<double>(bits);
+}
+
 // Character keys compare as unsigned bytes over the key length; numeric keys
 // as doubles, with -0 equal to +0 and every NaN equal to every other NaN and
-// above every number, so that any bytes stay in one total order.
-[[nodiscard]] Order compare(const vxINDEX &e, const uint8_t *entry_key, const uint8_t *key);
+// above every number, so that any bytes stay in one total order.  Inline:
+// every walk compares once for each entry it passes, and a call per entry
+// cost scans of full nodes (ascending additions) more than the comparing.
+[[nodiscard]] inline Order compare(const vxINDEX &e, const uint8_t *entry_key, const uint8_t *key) {
+    if (e.numkey == ndx::kCharacterKeys) {
+        const int c = std::memcmp(entry_key, key, e.keylen);
+        return c < 0 ? kLower : c == 0 ? kEqual : kHigher;
+    }
+    const double stored = key_value(entry_key);
+    const double sought = key_value(key);
+    const bool stored_nan = std::isnan(stored);
+    const bool sought_nan = std::isnan(sought);
+    if (stored_nan || sought_nan) return stored_nan == sought_nan ? kEqual : stored_nan ? kHigher : kLower;
+    return stored < sought ? kLower : stored == sought ? kEqual : kHigher;
+}
 
 // Discards the whole path and positions the handle before the first key.
 // Nothing is written: changes held only in the path are lost.
