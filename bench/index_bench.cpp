@@ -4,7 +4,10 @@
 // the path (one buffer per level, written back when the level is reused) and
 // talks to the file with plain pread and pwrite.  The minimal tree keeps its
 // separators as they are on removal and never bypasses a node, so it does
-// strictly less than the library; it is the floor, not a peer.
+// strictly less than the library; it is the floor, not a peer.  It runs a
+// second time positioning with lseek before each read and write, as the
+// library's file seam does, which shows how much of any gap is the number of
+// system calls rather than the tree work.
 //
 // Workloads, for 200,000 random distinct 10-byte character keys and for
 // 200,000 random distinct doubles: every key added in random and in ascending
@@ -136,6 +139,22 @@ int64_t file_blocks(const char *name) {
     return st.st_size / kBlock;
 }
 
+// How the minimal tree moves a block: one positioned call, or a seek and a
+// transfer.
+enum class Io { positioned, seek_then_transfer };
+
+ssize_t read_at(Io io, int fd, void *buf, std::size_t n, off_t at) {
+    if (io == Io::positioned) return ::pread(fd, buf, n, at);
+    if (::lseek(fd, at, SEEK_SET) != at) return -1;
+    return ::read(fd, buf, n);
+}
+
+ssize_t write_at(Io io, int fd, const void *buf, std::size_t n, off_t at) {
+    if (io == Io::positioned) return ::pwrite(fd, buf, n, at);
+    if (::lseek(fd, at, SEEK_SET) != at) return -1;
+    return ::write(fd, buf, n);
+}
+
 // ---------------------------------------------------------------------------
 // The minimal B-tree.  Block 0 holds root, next node and height; every other
 // block is a node laid out as in an index file: a count, then entries of
@@ -145,8 +164,8 @@ int64_t file_blocks(const char *name) {
 
 class MiniTree {
 public:
-    MiniTree(const char *name, int keylen, bool numeric, bool create)
-        : keylen_(keylen), entsize_(keylen + 8), maxkeys_(504 / (keylen + 8)), numeric_(numeric) {
+    MiniTree(const char *name, int keylen, bool numeric, bool create, Io io)
+        : io_(io), keylen_(keylen), entsize_(keylen + 8), maxkeys_(504 / (keylen + 8)), numeric_(numeric) {
         fd_ = ::open(name, create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0666);
         must(fd_ >= 0, "open");
         if (create) {
@@ -157,10 +176,10 @@ public:
             put(first.data(), root_);
             put(first.data() + 4, next_);
             put(first.data() + 8, static_cast<uint32_t>(height_));
-            must(::pwrite(fd_, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()), "pwrite");
+            must(write_at(io_, fd_, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()), "write");
         } else {
             uint8_t header[12];
-            must(::pread(fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pread");
+            must(read_at(io_, fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "read");
             root_ = get(header);
             next_ = get(header + 4);
             height_ = static_cast<int>(get(header + 8));
@@ -314,7 +333,7 @@ public:
         put(header, root_);
         put(header + 4, next_);
         put(header + 8, static_cast<uint32_t>(height_));
-        must(::pwrite(fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pwrite");
+        must(write_at(io_, fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "write");
         ++writes_;
         disk_ = now;
     }
@@ -359,7 +378,7 @@ private:
     }
 
     void write_node(uint32_t block, const uint8_t *bytes) {
-        must(::pwrite(fd_, bytes, kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "pwrite");
+        must(write_at(io_, fd_, bytes, kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "write");
         ++writes_;
     }
 
@@ -367,7 +386,7 @@ private:
         Level &l = path_[static_cast<std::size_t>(d)];
         if (l.node == block) return;
         if (l.dirty) write_node(l.node, l.buf.data());
-        must(::pread(fd_, l.buf.data(), kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "pread");
+        must(read_at(io_, fd_, l.buf.data(), kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "read");
         ++reads_;
         l.node = block;
         l.dirty = false;
@@ -399,6 +418,7 @@ private:
         }
     }
 
+    Io io_;
     int fd_ = -1;
     int keylen_, entsize_, maxkeys_;
     bool numeric_;
@@ -443,7 +463,7 @@ const std::vector<uint8_t> &mini_index(bool numeric) {
     if (image.empty()) {
         const KeySet &set = keys(numeric);
         {
-            MiniTree tree(kMini, set.keylen, numeric, true);
+            MiniTree tree(kMini, set.keylen, numeric, true, Io::positioned);
             for (int i = 0; i < kKeys; ++i) tree.insert(reinterpret_cast<const uint8_t *>(key_of(set, i)), i + 1);
         }
         image = read_bytes(kMini);
@@ -603,7 +623,7 @@ RecordLayout record_layout(int fd) {
     return {header[8] | header[9] << 8, header[10] | header[11] << 8};
 }
 
-void BM_minimal(benchmark::State &state, Work work, bool numeric) {
+void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io) {
     vexa::test::TempDir dir;
     const KeySet &set = keys(numeric);
     const auto key_bytes = [&](int i) { return reinterpret_cast<const uint8_t *>(key_of(set, i)); };
@@ -623,13 +643,13 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric) {
         writes += tree.writes();
         levels = tree.height();
     };
-    MiniTree *open_tree = on_open_index(work) ? new MiniTree(kMini, set.keylen, numeric, false) : nullptr;
+    MiniTree *open_tree = on_open_index(work) ? new MiniTree(kMini, set.keylen, numeric, false, io) : nullptr;
     if (open_tree) levels = open_tree->height();
     for (auto _ : state) {
         switch (work) {
             case Work::add_random:
             case Work::add_ascending: {
-                MiniTree tree(kMini, set.keylen, numeric, true);
+                MiniTree tree(kMini, set.keylen, numeric, true, io);
                 for (int i = 0; i < kKeys; ++i) {
                     const int k = work == Work::add_random ? i : set.ascending[static_cast<std::size_t>(i)];
                     tree.insert(key_bytes(k), k + 1);
@@ -669,7 +689,7 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric) {
                 state.PauseTiming();
                 write_bytes(kMini, mini_index(numeric));
                 state.ResumeTiming();
-                MiniTree tree(kMini, set.keylen, numeric, false);
+                MiniTree tree(kMini, set.keylen, numeric, false, io);
                 for (const int k : set.removals) must(tree.remove(key_bytes(k), k + 1), "remove");
                 tree.flush();
                 count(tree);
@@ -684,7 +704,8 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric) {
                     int32_t recno;
                     std::memcpy(&recno, e + 4, 4);
                     const off_t at = static_cast<off_t>(layout.first + (recno - 1) * layout.length);
-                    must(::pread(data_fd, record, static_cast<std::size_t>(layout.length), at) == layout.length, "pread");
+                    must(read_at(io, data_fd, record, static_cast<std::size_t>(layout.length), at) == layout.length,
+                         "read");
                     benchmark::DoNotOptimize(record);
                     ++seen;
                 });
@@ -699,9 +720,11 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric) {
     const double per_pass = static_cast<double>(items) / passes;
     state.counters["reads_per_key"] = static_cast<double>(reads) / passes / per_pass;
     state.counters["writes_per_key"] = static_cast<double>(writes) / passes / per_pass;
-    // pread and pwrite: one system call a transfer; getnr adds one a record.
+    // One system call a transfer, or two with the seek; getnr adds a record
+    // read for each key.
+    const double per_transfer = io == Io::positioned ? 1 : 2;
     state.counters["syscalls_per_key"] =
-        (static_cast<double>(reads + writes) / passes + (work == Work::getnr ? per_pass : 0)) / per_pass;
+        per_transfer * (static_cast<double>(reads + writes) / passes + (work == Work::getnr ? per_pass : 0)) / per_pass;
     if (work == Work::scan_forward || work == Work::scan_backward)
         state.counters["reads_per_node"] = static_cast<double>(reads) / passes / static_cast<double>(file_blocks(kMini) - 1);
     if (work != Work::remove_random) state.counters["levels"] = levels;
@@ -726,13 +749,18 @@ void register_all() {
             const std::string suffix = std::string(w.name) + (numeric ? "/double" : "/char10");
             benchmark::RegisterBenchmark(("library/" + suffix).c_str(), BM_library, w.work, numeric)
                 ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("minimal/" + suffix).c_str(), BM_minimal, w.work, numeric)
+            benchmark::RegisterBenchmark(("minimal/" + suffix).c_str(), BM_minimal, w.work, numeric, Io::positioned)
+                ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("minimal_seek/" + suffix).c_str(), BM_minimal, w.work, numeric,
+                                         Io::seek_then_transfer)
                 ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::RegisterBenchmark("library/getnr/char10", BM_library, Work::getnr, false)
         ->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("minimal/getnr/char10", BM_minimal, Work::getnr, false)
+    benchmark::RegisterBenchmark("minimal/getnr/char10", BM_minimal, Work::getnr, false, Io::positioned)
+        ->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("minimal_seek/getnr/char10", BM_minimal, Work::getnr, false, Io::seek_then_transfer)
         ->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
