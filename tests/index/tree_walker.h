@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -243,7 +242,15 @@ inline IndexWalk walk_index(const std::string &path) {
         walk.faults.push_back("cannot open " + path);
         return walk;
     }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.seekg(0, std::ios::end);
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) {
+        IndexWalk walk;
+        walk.faults.push_back("cannot read " + path);
+        return walk;
+    }
     return walk_index_bytes(bytes);
 }
 
