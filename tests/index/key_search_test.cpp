@@ -3,6 +3,7 @@
 // one; the lowest record number of a key spread over several leaves; and what
 // searches and scans read, seen through the seam's call record.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <set>
@@ -235,6 +236,48 @@ TEST(KeySearch, TheLowestRecordOfAKeySpreadOverSeveralLeavesIsFound) {
         }
         ASSERT_EQ(vxiclose(h), SUCCESS);
     }
+}
+
+// Numeric keys compare as numbers: -0 and +0 are one key, and so are all
+// NaNs, which sort above every number.  A search or removal with either form
+// meets the entry stored with the other; the entry keeps its own bytes.
+TEST(KeySearch, BothZerosAreOneKeyAndAllNaNsAnother) {
+    TempDir dir;
+    ASSERT_EQ(vxicreat("Z.NDX", "K", 8, 'N'), SUCCESS);
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen("Z.NDX", &h), SUCCESS);
+    const std::string minus_zero = key_of(-0.0), plus_zero = key_of(0.0);
+    const std::string nan = key_of(std::nan("")), other_nan = key_of(-std::nan("5"));
+    ASSERT_NE(minus_zero, plus_zero);
+    ASSERT_NE(nan, other_nan);
+    ASSERT_EQ(vxakey(h, minus_zero.data(), 1), SUCCESS);
+    ASSERT_EQ(vxakey(h, nan.data(), 2), SUCCESS);
+    ASSERT_EQ(vxakey(h, key_of(HUGE_VAL).data(), 3), SUCCESS);
+    ASSERT_EQ(vxakey(h, plus_zero.data(), 1), SUCCESS) << "the pair is present already";
+    ASSERT_EQ(vxakey(h, other_nan.data(), 4), SUCCESS);
+
+    const Scan scan = scan_index(h, 8, true);
+    const std::vector<KeyEntry> expected = {{minus_zero, 1}, {key_of(HUGE_VAL), 3}, {nan, 2}, {other_nan, 4}};
+    EXPECT_TRUE(scan.entries == expected);
+
+    std::string key(8, '\0');
+    int32_t recno = 0;
+    EXPECT_EQ(vxtkey(h, plus_zero.data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, 1);
+    ASSERT_EQ(vxckey(h, key.data(), &recno), SUCCESS);
+    EXPECT_EQ(key, minus_zero) << "the stored bytes";
+    EXPECT_EQ(vxtkey(h, other_nan.data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, 2) << "the lowest record of the NaN key";
+    EXPECT_EQ(vxtkey(h, key_of(1e308).data(), &recno), v_MAYBE);
+    EXPECT_EQ(recno, 3);
+
+    EXPECT_EQ(vxrmvkey(h, plus_zero.data(), 1), SUCCESS);
+    EXPECT_EQ(vxrmvkey(h, other_nan.data(), 2), SUCCESS);
+    EXPECT_EQ(vxrmvkey(h, nan.data(), 4), SUCCESS);
+    EXPECT_EQ(vxrmvkey(h, nan.data(), 4), v_NOKEY);
+    const Scan left = scan_index(h, 8, true);
+    EXPECT_TRUE(left.entries == (std::vector<KeyEntry>{{key_of(HUGE_VAL), 3}}));
+    ASSERT_EQ(vxiclose(h), SUCCESS);
 }
 
 // Block numbers of the nodes read during the calls recorded: each 512-byte

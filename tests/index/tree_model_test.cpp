@@ -278,6 +278,7 @@ TEST_P(TreeModel, RandomOperationsKeepTheTreeEqualToTheModel) {
 INSTANTIATE_TEST_SUITE_P(
     KeyKinds, TreeModel,
     ::testing::Values(ModelCase{"Char1", 'C', 1, single_bytes(), 200, 8000, 11, 2},
+                      ModelCase{"Char8", 'C', 8, short_words(8), 40, 9000, 19, 3},
                       ModelCase{"Char10", 'C', 10, short_words(10), 30, 8000, 12, 3},
                       ModelCase{"Char50", 'C', 50, short_words(50), 12, 4000, 13, 4},
                       ModelCase{"Char100", 'C', 100, short_words(100), 12, 4000, 14, 5},
