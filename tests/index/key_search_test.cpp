@@ -4,6 +4,7 @@
 // searches and scans read, seen through the seam's call record.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <set>
@@ -407,6 +408,125 @@ TEST(KeySearch, SearchesAlongTheCachedPathReadNothing) {
     ASSERT_EQ(vxtkey(h, sibling.entries.front().key.data(), &recno), SUCCESS);
     EXPECT_TRUE(plan.calls().empty());
     ASSERT_EQ(vxiclose(h), SUCCESS);
+}
+
+// Failures of the calls a search or a step makes, each in turn, on keys 1 to
+// 8 (maxkeys 4: leaves {1 2}, {3 4}, {5 6 7 8} under root 3).  The failing
+// step's status and detail come back and the position is before the first
+// key; a read or write failure discards the path, so a change that was
+// waiting in it is lost unless its write-back had worked.
+struct SearchFaultRow {
+    const char *injection;
+    int status;
+    int detail;
+    bool change_kept;  // whether the change made before the call is in the file
+};
+
+struct SearchFaultCase {
+    const char *name;
+    std::function<void(vxINDEX *)> before;  // outside the plan, on the open index
+    std::function<int(vxINDEX *, std::string &, int32_t &)> call;
+    std::vector<KeyEntry> changed;  // the file's entries when the change is kept
+    std::vector<SearchFaultRow> rows;
+};
+
+std::vector<KeyEntry> numbered_entries(std::initializer_list<int> gone, std::vector<KeyEntry> extra = {}) {
+    IndexModel model(EntryLess{false});
+    for (int i = 1; i <= 8; ++i)
+        if (std::find(gone.begin(), gone.end(), i) == gone.end()) model.insert({numbered(i, 100), i});
+    for (const KeyEntry &e : extra) model.insert(e);
+    return entries_of(model);
+}
+
+TEST(KeySearch, FailuresPassThroughAndLeaveThePositionBeforeTheFirstKey) {
+    const std::vector<SearchFaultCase> cases = {
+        {"a search in a newly opened index",
+         [](vxINDEX *) {},
+         [](vxINDEX *h, std::string &, int32_t &recno) { return vxtkey(h, numbered(5, 100).data(), &recno); },
+         numbered_entries({}),
+         {{"fail allocate #1", 12, 2703, false},
+          {"fail seek #1", v_ERROR, 2704, false},
+          {"fail read #1", v_ERROR, 2705, false},
+          {"fail allocate #2", 12, 2703, false},
+          {"fail seek #2", v_ERROR, 2704, false},
+          {"fail read #2", v_ERROR, 2705, false}}},
+        {"a step forward into the next leaf, writing back the one it leaves",
+         [](vxINDEX *h) { ASSERT_EQ(vxakey(h, numbered(1, 100).data(), 9), SUCCESS); },
+         [](vxINDEX *h, std::string &key, int32_t &recno) {
+             EXPECT_EQ(vxnkey(h, key.data(), &recno), SUCCESS);  // 0002, in the same leaf
+             return vxnkey(h, key.data(), &recno);
+         },
+         numbered_entries({}, {{numbered(1, 100), 9}}),
+         {{"fail seek #1", v_ERROR, 2701, false},
+          {"fail write #1", v_WTFAIL, 2702, false},
+          {"shorten write #1 to 256", SUCCESS, 0, true},
+          {"fail seek #2", v_ERROR, 2704, true},
+          {"fail read #1", v_ERROR, 2705, true}}},
+        {"a step back into the leaf before, writing back the one it leaves",
+         [](vxINDEX *h) {
+             int32_t recno = 0;
+             ASSERT_EQ(vxrmvkey(h, numbered(6, 100).data(), 6), SUCCESS);
+             ASSERT_EQ(vxtkey(h, numbered(5, 100).data(), &recno), SUCCESS);
+         },
+         [](vxINDEX *h, std::string &key, int32_t &recno) { return vxpkey(h, key.data(), &recno); },
+         numbered_entries({6}),
+         {{"fail seek #1", v_ERROR, 2701, false},
+          {"fail write #1", v_WTFAIL, 2702, false},
+          {"shorten write #1 to 256", SUCCESS, 0, true},
+          {"fail seek #2", v_ERROR, 2704, true},
+          {"fail read #1", v_ERROR, 2705, true}}},
+    };
+    for (const SearchFaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        vxINDEX *h = nullptr;
+        std::vector<std::string> seen;
+        sweep_faults(
+            [&] {
+                if (h != nullptr) vxiclose(h);
+                h = nullptr;
+                ASSERT_EQ(vxicreat("F.NDX", "K", 100, 'C'), SUCCESS);
+                ASSERT_EQ(vxiopen("F.NDX", &h), SUCCESS);
+                for (int i = 1; i <= 8; ++i) ASSERT_EQ(vxakey(h, numbered(i, 100).data(), i), SUCCESS);
+                ASSERT_EQ(vxiclose(h), SUCCESS);
+                ASSERT_EQ(vxiopen("F.NDX", &h), SUCCESS);
+                c.before(h);
+            },
+            [&](FaultPlan &, const Injection *injection) {
+                std::string key(100, '\0');
+                int32_t recno = 0;
+                const int status = c.call(h, key, recno);
+                if (injection == nullptr) {
+                    EXPECT_EQ(status, SUCCESS);
+                    return;
+                }
+                SCOPED_TRACE(injection->describe());
+                seen.push_back(injection->describe());
+                const auto row = std::find_if(c.rows.begin(), c.rows.end(), [&](const SearchFaultRow &r) {
+                    return injection->describe() == r.injection;
+                });
+                ASSERT_NE(row, c.rows.end()) << "a call no row expects";
+                EXPECT_EQ(status, row->status);
+                if (row->status != SUCCESS) {
+                    EXPECT_EQ(_vexaerr, row->detail);
+                    EXPECT_EQ(vxckey(h, key.data(), &recno), v_TOPKEY);
+                    ASSERT_EQ(vxnkey(h, key.data(), &recno), SUCCESS);
+                    EXPECT_EQ(key, numbered(1, 100));
+                    EXPECT_EQ(recno, 1);
+                }
+                ASSERT_EQ(vxiclose(h), SUCCESS);
+                h = nullptr;
+                const IndexWalk walk = walk_index("F.NDX");
+                ASSERT_TRUE(walk.sound()) << walk.report();
+                EXPECT_TRUE(walk.all == (row->change_kept ? c.changed : numbered_entries({})));
+            });
+        if (h != nullptr) vxiclose(h);
+        std::vector<std::string> rows;
+        for (const SearchFaultRow &r : c.rows) rows.push_back(r.injection);
+        std::sort(rows.begin(), rows.end());
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, rows) << "the call made other calls than expected";
+    }
 }
 
 }  // namespace
