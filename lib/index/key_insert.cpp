@@ -3,6 +3,7 @@
 // root splits.  Every inner keyed entry keeps the key and record number of
 // the greatest entry of its subtree, and the path is left on the new entry.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -55,10 +56,46 @@ int16_t greatest_entry(vxINDEX &e, uint32_t block, uint8_t *out) {
     return fail(v_ERROR, 11633);
 }
 
+// The buffers a chain of splits needs: a work block for every full node from
+// the leaf up, and the new root's path buffer when the chain reaches the root.
+struct SplitBuffers {
+    std::array<HeapBytes, kLevels> work;
+    HeapBytes root;
+};
+
+// Everything that can refuse a chain of splits is settled before the first of
+// them writes a block.  A split low in the tree writes at once; had a split
+// above it then failed for want of memory or block numbers, the path reset
+// would drop the parent's new entry while the lower node was already written
+// without it, and the index would lose the keys moved out.  Write and read
+// failures further up can still leave the file unfinished; those are reported
+// as the failed transfer they are.
+int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
+    int highest = leaf_level;
+    while (highest > 0 && node_of(e, highest - 1).n() >= e.maxkeys) --highest;
+    const bool reaches_root = highest == 0 && e.path[0].node == e.root;
+    const uint64_t splits = static_cast<uint64_t>(leaf_level - highest + 1);
+    if (e.nextnode + splits - 1 > kLastNewBlock) return fail(v_ERROR, 1610);
+    // A root split deepens every path level by one.
+    if (reaches_root && e.top >= kLevels - 1) return fail(v_ERROR, 1611);
+    for (int level = leaf_level; level >= highest; --level) {
+        const bool root = reaches_root && level == 0;
+        HeapBytes &work = spare.work[static_cast<std::size_t>(level)];
+        work = allocate_bytes(root ? 2 * ndx::kBlockSize : ndx::kBlockSize);
+        if (!work) return fail(kNoMemory, 1601);
+    }
+    if (reaches_root) {
+        spare.root = allocate_bytes(ndx::kBlockSize);
+        if (!spare.root) return fail(kNoMemory, 1609);
+    }
+    return SUCCESS;
+}
+
 // Splits the full node at `level` (n == maxkeys entries) while inserting
 // `entry` at position p.  `keep` says whether the entry inserted lies on the
 // path to the new key (else the path runs through the entry before it).
-int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Carry &up) {
+int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, SplitBuffers &spare,
+              Carry &up) {
     vxLEVEL &l = e.path[level];
     const Node old = node_of(e, level);
     const uint32_t n_block = l.node;
@@ -68,18 +105,11 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Car
     const int es = e.entsize;
     const uint32_t new_block = e.nextnode;
 
-    if (new_block > kLastNewBlock) return fail(v_ERROR, 1610);
-    // A root split deepens every path level by one.
-    if (is_root && e.top >= kLevels - 1) return fail(v_ERROR, 1611);
     const int work_size = is_root ? 2 * ndx::kBlockSize : ndx::kBlockSize;
-    HeapBytes work = allocate_bytes(static_cast<std::size_t>(work_size));
-    if (!work) return fail(kNoMemory, 1601);
-    // The new root's path buffer is had before anything is written or renumbered.
-    HeapBytes root_buf;
-    if (is_root) {
-        root_buf = allocate_bytes(ndx::kBlockSize);
-        if (!root_buf) return fail(kNoMemory, 1609);
-    }
+    HeapBytes work = std::move(spare.work[static_cast<std::size_t>(level)]);
+    HeapBytes root_buf = is_root ? std::move(spare.root) : HeapBytes{};
+    // reserve_splits obtained these for every node of the chain.
+    if (!work || (is_root && !root_buf)) return fail(kNoMemory, is_root && work ? 1609 : 1601);
     auto *w = reinterpret_cast<uint8_t *>(work.get());
     std::memset(w, 0, static_cast<std::size_t>(work_size));
     const Node fresh{w, es};
@@ -164,7 +194,8 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Car
 }
 
 // Inserts (key, recno) into the subtree of `block`, held at `level`.
-int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, Carry &up) {
+int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, SplitBuffers &spare,
+               Carry &up) {
     up = Carry{};
     if (const int16_t status = load(e, level, block)) return status;
     Node node = node_of(e, level);
@@ -198,7 +229,8 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
         write_entry(entry, 0, recno, key, e.keylen);
     } else {
         Carry below;
-        if (const int16_t status = insert(e, node.child(p), level + 1, key, recno, below)) return status;
+        if (const int16_t status = insert(e, node.child(p), level + 1, key, recno, spare, below))
+            return status;
         if (!below.replace) return SUCCESS;
         node = node_of(e, level);
         std::memcpy(node.entry(p), left_save, e.entsize);
@@ -213,7 +245,12 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
     }
 
     const int n = node.n();
-    if (n >= e.maxkeys) return split(e, level, p, entry, keep, up);
+    if (n >= e.maxkeys) {
+        // A split starts at the leaf; the nodes above it split in turn.
+        if (!inner)
+            if (const int16_t status = reserve_splits(e, level, spare)) return status;
+        return split(e, level, p, entry, keep, spare, up);
+    }
 
     if (outcome != Outcome::after)
         std::memmove(node.entry(p + 1), node.entry(p), static_cast<std::size_t>((n - p + 1) * e.entsize + ndx::kTrailer));
@@ -247,7 +284,8 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
     Carry carry;
-    if (const int16_t status = insert(*e, e->root, 0, sought, recno, carry)) {
+    SplitBuffers spare;
+    if (const int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry)) {
         reset_path(*e);
         return status;
     }

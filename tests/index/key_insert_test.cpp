@@ -385,6 +385,9 @@ TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
 // node 11 is full (leaves 6, 9, 10, 12) and leaf 6 holds 0009 and 0010.
 // Two more records under 0009 fill leaf 6; the third splits it, and then
 // node 11, whose new half's greatest entry lies in leaf 12, off the path.
+// Both work blocks are had before the leaf's split writes anything, so a
+// want of memory for the upper split leaves the file as it was; a read or
+// write that fails up there, after the leaf was written, cannot.
 TEST(KeyInsertFaults, InnerSplitLooksUpTheGreatestEntryOffThePath) {
     run_split_sweep({"inner split", 'C', 100,
                      [](OpenIndex &ix) {
@@ -394,11 +397,11 @@ TEST(KeyInsertFaults, InnerSplitLooksUpTheGreatestEntryOffThePath) {
                      },
                      {numbered(9, 100), 22},
                      {{Call::allocate, kNoMemory, 1601},
+                      {Call::allocate, kNoMemory, 1601},
                       {Call::seek, v_ERROR, 1605},
                       {Call::write, v_WTFAIL, 1606},
                       {Call::seek, v_ERROR, 1607},
                       {Call::write, v_WTFAIL, 1608},
-                      {Call::allocate, kNoMemory, 1601, false},
                       {Call::seek, v_ERROR, 11631, false},
                       {Call::read, v_ERROR, 11632, false},
                       {Call::seek, v_ERROR, 1605, false},
