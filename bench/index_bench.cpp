@@ -587,10 +587,9 @@ void BM_library(benchmark::State &state, Work work, bool numeric) {
         const int handled = library_pass(work, numeric, open_index, data);
         using vexa::test::Call;
         const double reads = plan.count(Call::read), writes = plan.count(Call::write);
-        const double seeks = plan.count(Call::seek);
         state.counters["reads_per_key"] = reads / handled;
         state.counters["writes_per_key"] = writes / handled;
-        state.counters["syscalls_per_key"] = (reads + writes + seeks) / handled;
+        state.counters["syscalls_per_key"] = plan.system_calls() / static_cast<double>(handled);
         if (work == Work::scan_forward || work == Work::scan_backward)
             state.counters["reads_per_node"] = reads / static_cast<double>(file_blocks(kIndex) - 1);
     }

@@ -26,6 +26,33 @@ int32_t longread(int fd, void *buffer, int32_t count) {
     return total;
 }
 
+int32_t longread_at(int fd, void *buffer, int32_t count, int64_t offset) {
+    auto *at = static_cast<char *>(buffer);
+    int32_t total = 0;
+    while (count > 0) {
+        const int64_t got = sys::read_at(fd, at, std::min(count, kTransferPiece), offset + total);
+        if (got == sys::kBadOffset) return static_cast<int32_t>(sys::kBadOffset);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += static_cast<int32_t>(got);
+        count -= static_cast<int32_t>(got);
+        at += got;
+    }
+    return total;
+}
+
+int32_t longwrite_at(int fd, const void *buffer, int32_t count, int64_t offset) {
+    const auto *at = static_cast<const char *>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const int64_t put = sys::write_at(fd, at + done, std::min(count - done, kTransferPiece), offset + done);
+        if (put == sys::kBadOffset) return static_cast<int32_t>(sys::kBadOffset);
+        if (put <= 0) return -1;
+        done += static_cast<int32_t>(put);
+    }
+    return count;
+}
+
 int32_t longwrite(int fd, const void *buffer, int32_t count) {
     const auto *at = static_cast<const char *>(buffer);
     const int32_t asked = count;

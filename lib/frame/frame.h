@@ -66,6 +66,12 @@ inline constexpr int32_t kTransferPiece = 27648;
 // short write: count on success, -1 when a write stores nothing or fails.
 [[nodiscard]] int32_t longwrite(int fd, const void *buffer, int32_t count);
 
+// The same at a byte offset, without moving the file's offset: count on
+// success (short only at end of file for a read), -1 when a transfer fails or
+// a write stores nothing, sys::kBadOffset when the offset is refused.
+[[nodiscard]] int32_t longread_at(int fd, void *buffer, int32_t count, int64_t offset);
+[[nodiscard]] int32_t longwrite_at(int fd, const void *buffer, int32_t count, int64_t offset);
+
 // Today's local date: month 1-12, day 1-31, years since 1900 (one byte each).
 void today(uint8_t *month, uint8_t *day, uint8_t *year);
 

@@ -45,6 +45,30 @@ int64_t posix_seek(int fd, int64_t offset, int whence) {
     return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
 
+// An offset that does not fit off_t, or that the file refuses, is told apart
+// from a transfer that failed.
+int64_t refused_offset(int64_t offset) {
+    return offset < 0 || errno == EINVAL || errno == EOVERFLOW || errno == ESPIPE ? kBadOffset : -1;
+}
+
+int64_t posix_read_at(int fd, void *buf, int64_t n, int64_t offset) {
+    if (offset < 0) return kBadOffset;
+    ssize_t got;
+    do {
+        got = ::pread(fd, buf, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? refused_offset(offset) : got;
+}
+
+int64_t posix_write_at(int fd, const void *buf, int64_t n, int64_t offset) {
+    if (offset < 0) return kBadOffset;
+    ssize_t put;
+    do {
+        put = ::pwrite(fd, buf, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    return put < 0 ? refused_offset(offset) : put;
+}
+
 int posix_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
 void *posix_allocate(std::size_t n) { return std::malloc(n == 0 ? 1 : n); }
@@ -53,8 +77,9 @@ void posix_release(void *block) { std::free(block); }
 
 }  // namespace
 
-const Seam posix_seam = {posix_create, posix_open_exclusive, posix_read, posix_write,
-                         posix_seek,   posix_close,          posix_allocate, posix_release};
+const Seam posix_seam = {posix_create,  posix_open_exclusive, posix_read,  posix_write,
+                         posix_seek,    posix_read_at,        posix_write_at, posix_close,
+                         posix_allocate, posix_release};
 
 Seam seam = posix_seam;
 

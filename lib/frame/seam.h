@@ -12,6 +12,9 @@
 
 namespace vexa::sys {
 
+// What read_at and write_at return for an offset the system refuses.
+inline constexpr int64_t kBadOffset = -2;
+
 struct Seam {
     // Creates or truncates a file for reading and writing; a descriptor or -1.
     int (*create)(const char *path);
@@ -23,6 +26,12 @@ struct Seam {
     int64_t (*write)(int fd, const void *buf, int64_t n);
     // Positions the file (whence as for lseek); the new offset or -1.
     int64_t (*seek)(int fd, int64_t offset, int whence);
+    // Transfers up to n bytes at `offset` without moving the file's offset: one
+    // system call where a seek and a transfer would take two.  The count moved,
+    // 0 at end of file, -1 when the transfer failed, or kBadOffset when the
+    // offset itself was refused, which callers report as a failed positioning.
+    int64_t (*read_at)(int fd, void *buf, int64_t n, int64_t offset);
+    int64_t (*write_at)(int fd, const void *buf, int64_t n, int64_t offset);
     // 0 or -1.
     int (*close)(int fd);
     // A heap block of n bytes, or nullptr.
@@ -40,6 +49,10 @@ inline int open_exclusive(const char *path) { return seam.open_exclusive(path); 
 inline int64_t read(int fd, void *buf, int64_t n) { return seam.read(fd, buf, n); }
 inline int64_t write(int fd, const void *buf, int64_t n) { return seam.write(fd, buf, n); }
 inline int64_t seek(int fd, int64_t offset, int whence) { return seam.seek(fd, offset, whence); }
+inline int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) { return seam.read_at(fd, buf, n, offset); }
+inline int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
+    return seam.write_at(fd, buf, n, offset);
+}
 inline int close(int fd) { return seam.close(fd); }
 inline void *allocate(std::size_t n) { return seam.allocate(n); }
 inline void release(void *block) { seam.release(block); }

@@ -8,6 +8,7 @@
 #include "frame/seam.h"
 #include "index/index_table.h"
 #include "index/ndx_format.h"
+#include "index/node_cache.h"
 
 using namespace vexa;
 using namespace vexa::index;
@@ -113,14 +114,10 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
 int16_t vxkexpr(vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen, uint8_t *keylen) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
-    if (sys::seek(e->fd, 0, SEEK_SET) != 0) {
-        reset_path(*e);
-        return fail(v_ERROR, 2501);
-    }
     uint8_t *header = scratch_block;
-    if (longread(e->fd, header, ndx::kBlockSize) != ndx::kBlockSize) {
+    if (const int16_t status = read_block(*e, 0, header, 2501, 2503)) {
         reset_path(*e);
-        return fail(v_ERROR, 2503);
+        return status;
     }
     *keytype = e->numkey == ndx::kCharacterKeys ? 'C' : 'N';
     const uint8_t *expr = header + ndx::kExpressionOffset;

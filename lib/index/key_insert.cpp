@@ -4,12 +4,10 @@
 // the greatest entry of its subtree, and the path is left on the new entry.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "frame/frame.h"
 #include "frame/heap.h"
-#include "frame/seam.h"
 #include "index/index_table.h"
 #include "index/node_cache.h"
 
@@ -38,9 +36,7 @@ int16_t greatest_entry(vxINDEX &e, uint32_t block, uint8_t *out) {
         if (block == 0 || block >= e.blocks) return fail(v_ERROR, 11633);
         const uint8_t *image = cached_image(e, block);
         if (image == nullptr) {
-            const int64_t offset = static_cast<int64_t>(block) * ndx::kBlockSize;
-            if (sys::seek(e.fd, offset, SEEK_SET) != offset) return fail(v_ERROR, 11631);
-            if (longread(e.fd, scratch_block, ndx::kBlockSize) != ndx::kBlockSize) return fail(v_ERROR, 11632);
+            if (const int16_t status = read_block(e, block, scratch_block, 11631, 11632)) return status;
             if (!node_is_sound(e, scratch_block)) return fail(v_ERROR, 11633);
             image = scratch_block;
         }

@@ -11,14 +11,20 @@ namespace {
 
 int64_t block_offset(uint32_t block) { return static_cast<int64_t>(block) * ndx::kBlockSize; }
 
-bool seek_to(int fd, int64_t offset) { return sys::seek(fd, offset, SEEK_SET) == offset; }
-
 }  // namespace
 
 int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                      int16_t seek_detail, int16_t short_detail) {
-    if (!seek_to(e.fd, block_offset(block))) return fail(v_ERROR, seek_detail);
-    if (longwrite(e.fd, bytes, size) != size) return fail(v_WTFAIL, short_detail);
+    const int32_t put = longwrite_at(e.fd, bytes, size, block_offset(block));
+    if (put == sys::kBadOffset) return fail(v_ERROR, seek_detail);
+    if (put != size) return fail(v_WTFAIL, short_detail);
+    return SUCCESS;
+}
+
+int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail, int16_t short_detail) {
+    const int32_t got = longread_at(e.fd, bytes, ndx::kBlockSize, block_offset(block));
+    if (got == sys::kBadOffset) return fail(v_ERROR, seek_detail);
+    if (got != ndx::kBlockSize) return fail(v_ERROR, short_detail);
     return SUCCESS;
 }
 
@@ -87,8 +93,7 @@ int16_t load(vxINDEX &e, int level, uint32_t block) {
     // Until the read has worked the level holds nothing usable.
     l.node = 0;
     l.state = 0;
-    if (!seek_to(e.fd, block_offset(block))) return fail(v_ERROR, 2704);
-    if (longread(e.fd, l.buf.get(), ndx::kBlockSize) != ndx::kBlockSize) return fail(v_ERROR, 2705);
+    if (const int16_t status = read_block(e, block, l.buf.get(), 2704, 2705)) return status;
     if (!node_is_sound(e, reinterpret_cast<const uint8_t *>(l.buf.get()))) return fail(v_ERROR, 2707);
     l.node = block;
     l.pos = 1;
@@ -110,7 +115,7 @@ int16_t flush(vxINDEX &e) {
     uint8_t numbers[8];
     putlong(static_cast<int32_t>(e.root), numbers);
     putlong(static_cast<int32_t>(e.nextnode), numbers + 4);
-    if (!seek_to(e.fd, ndx::kRootOffset) || longwrite(e.fd, numbers, sizeof numbers) != sizeof numbers)
+    if (longwrite_at(e.fd, numbers, sizeof numbers, ndx::kRootOffset) != sizeof numbers)
         return fail(v_WTFAIL, 12803);
     e.diskroot = e.root;
     e.disknext = e.nextnode;

@@ -36,6 +36,11 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 [[nodiscard]] int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                                    int16_t seek_detail, int16_t short_detail);
 
+// Reads block `block` (512 bytes): SUCCESS, or v_ERROR with the positioning
+// or the short-read detail given.
+[[nodiscard]] int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail,
+                                 int16_t short_detail);
+
 // Writes every dirty level and, when they changed, the root and next node to
 // the header.  Levels not written after a failure stay dirty.
 [[nodiscard]] int16_t flush(vxINDEX &e);

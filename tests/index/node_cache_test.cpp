@@ -86,6 +86,29 @@ TEST(NodeCacheFlush, AfterARootSplitTheHeaderGetsItsEightBytes) {
     EXPECT_TRUE(plan.calls().empty()) << "the header is written only when root or next node changed";
 }
 
+// Every node moves in one system call: the seek recorded before each
+// transfer is the positioning half of a pread or pwrite, not an lseek.
+TEST(NodeCacheTransfers, NodesAndTheHeaderMoveInOneSystemCallEach) {
+    TempDir dir;
+    OpenIndex ix("F.NDX", 'C', 50);
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(ix.add(numbered(i, 50), i), SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ix.close());
+    OpenIndex again("F.NDX", 50, OpenIndex::Existing{});
+    FaultPlan plan;
+    ASSERT_EQ(again.add(numbered(21, 50), 21), SUCCESS);
+    ASSERT_EQ(scan_index(again.h(), 50, true).entries.size(), 21u);
+    ASSERT_EQ(vxiflsh(again.h()), SUCCESS);
+    int transfers = 0;
+    for (const CallRecord &c : plan.calls()) {
+        if (c.kind == Call::seek) {
+            EXPECT_TRUE(c.positioned) << "an lseek at " << c.asked;
+        }
+        transfers += c.kind == Call::read || c.kind == Call::write;
+    }
+    EXPECT_GT(transfers, 3);
+    EXPECT_EQ(plan.system_calls(), transfers);
+}
+
 // Keys in the order a scan returns them.
 std::vector<std::string> scan_keys(OpenIndex &ix) {
     std::vector<std::string> out;

@@ -32,8 +32,8 @@ std::string Injection::describe() const {
 }
 
 struct Hooks {
-    static void record(Call kind, int64_t asked, int64_t result, int whence = 0) {
-        active->calls_.push_back({kind, asked, result, whence});
+    static void record(Call kind, int64_t asked, int64_t result, int whence = 0, bool positioned = false) {
+        active->calls_.push_back({kind, asked, result, whence, positioned});
     }
     static int create(const char *path) {
         int64_t keep = 0;
@@ -70,6 +70,35 @@ struct Hooks {
         record(Call::seek, offset, r, whence);
         return r;
     }
+    // A positioned transfer is one system call that does the work of a seek
+    // and a transfer; it is recorded, and can be failed, as those two, so
+    // that call records and sweeps read the same whichever form the library
+    // uses.  A failed seek stands for an offset the system refused.
+    static bool position(int64_t offset) {
+        int64_t keep = 0;
+        const bool refused = active->should_fail(Call::seek, &keep);
+        record(Call::seek, offset, refused ? -1 : offset, SEEK_SET, true);
+        return !refused;
+    }
+    static int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) {
+        if (!position(offset)) return sys::kBadOffset;
+        int64_t keep = 0;
+        int64_t r = active->should_fail(Call::read, &keep) ? -1 : sys::posix_seam.read_at(fd, buf, n, offset);
+        record(Call::read, n, r);
+        return r;
+    }
+    static int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
+        if (!position(offset)) return sys::kBadOffset;
+        int64_t keep = -1;
+        int64_t r;
+        if (active->should_fail(Call::write, &keep)) {
+            r = keep < 0 ? -1 : (keep == 0 ? 0 : sys::posix_seam.write_at(fd, buf, keep < n ? keep : n, offset));
+        } else {
+            r = sys::posix_seam.write_at(fd, buf, n, offset);
+        }
+        record(Call::write, n, r);
+        return r;
+    }
     static int close(int fd) {
         int64_t keep = 0;
         // A failed close still gives the descriptor back, as POSIX close does
@@ -96,8 +125,9 @@ struct Hooks {
 FaultPlan::FaultPlan() {
     if (active) throw std::logic_error("one FaultPlan at a time");
     active = this;
-    sys::seam = {Hooks::create, Hooks::open_exclusive, Hooks::read,     Hooks::write,
-                 Hooks::seek,   Hooks::close,          Hooks::allocate, Hooks::release};
+    sys::seam = {Hooks::create,  Hooks::open_exclusive, Hooks::read,     Hooks::write,
+                 Hooks::seek,    Hooks::read_at,        Hooks::write_at, Hooks::close,
+                 Hooks::allocate, Hooks::release};
 }
 
 FaultPlan::~FaultPlan() {
@@ -129,6 +159,13 @@ std::vector<CallRecord> FaultPlan::calls_of(Call kind) const {
     for (const CallRecord &c : calls_)
         if (c.kind == kind) out.push_back(c);
     return out;
+}
+
+int FaultPlan::system_calls() const {
+    int n = 0;
+    for (const CallRecord &c : calls_)
+        n += (c.kind == Call::read || c.kind == Call::write || (c.kind == Call::seek && !c.positioned));
+    return n;
 }
 
 int FaultPlan::count(Call kind) const {

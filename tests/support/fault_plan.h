@@ -20,6 +20,9 @@ struct CallRecord {
     int64_t asked;   // bytes asked (read, write, allocate), the offset (seek); 0 otherwise
     int64_t result;  // what the call returned (bytes moved, new offset, 0/-1; 1/0 for allocate)
     int whence = 0;  // seek only
+    // A seek that is the positioning half of one positioned transfer (pread,
+    // pwrite): the pair cost one system call.
+    bool positioned = false;
 };
 
 // One planned fault: call number `nth` (from 1) of `kind` fails, or, for a
@@ -51,6 +54,9 @@ public:
     const std::vector<CallRecord> &calls() const { return calls_; }
     std::vector<CallRecord> calls_of(Call kind) const;
     int count(Call kind) const;
+    // Reads, writes and seeks as system calls: a positioned transfer, recorded
+    // as a seek and a transfer, counts once.
+    int system_calls() const;
     // Whether a planned fault has been triggered.
     bool fired() const { return fired_; }
     // Heap blocks taken through the seam and not given back.
