@@ -121,6 +121,43 @@ TEST_F(Transfers, LongwriteFailsWhenAWriteStoresNothing) {
     }
 }
 
+// Positioned transfers leave the file offset alone, carry on after a short
+// write at the right place, and tell a refused offset from a failed transfer.
+TEST_F(Transfers, PositionedTransfersWorkAtTheirOffsetAndLeaveTheFileOffset) {
+    open_file_of(1000);
+    std::vector<char> data(600);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    {
+        FaultPlan plan;
+        plan.shorten_nth_write(1, 100);
+        EXPECT_EQ(vexa::longwrite_at(fd, data.data(), 600, 512), 600);
+        const auto writes = plan.calls_of(Call::write);
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[1].asked, 500);
+        const auto seeks = plan.calls_of(Call::seek);
+        ASSERT_EQ(seeks.size(), 2u);
+        EXPECT_EQ(seeks[1].asked, 612) << "the rest goes after what was stored";
+    }
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "the file offset did not move";
+    std::vector<char> back(700, 0);
+    EXPECT_EQ(vexa::longread_at(fd, back.data(), 700, 512), 600) << "short only at end of file";
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::seek, 1);
+        EXPECT_EQ(vexa::longread_at(fd, back.data(), 10, 0), vexa::sys::kBadOffset);
+        EXPECT_EQ(vexa::longwrite_at(fd, data.data(), 10, 0), 10) << "only the first positioning fails";
+    }
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::read, 1);
+        EXPECT_EQ(vexa::longread_at(fd, back.data(), 10, 0), -1);
+        plan.fail_nth(Call::write, 1);
+        EXPECT_EQ(vexa::longwrite_at(fd, data.data(), 10, 0), -1);
+    }
+    EXPECT_EQ(vexa::sys::posix_seam.read_at(fd, back.data(), 10, -1), vexa::sys::kBadOffset);
+}
+
 TEST(Today, MatchesTheLocalDate) {
     std::time_t before = std::time(nullptr);
     uint8_t month = 0, day = 0, year = 0;
