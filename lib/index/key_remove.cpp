@@ -64,6 +64,12 @@ int16_t greatest_below(vxINDEX &e, uint32_t block, int level) {
     }
 }
 
+// The emptied leaf under a dropped inner entry (only a leaf can empty: an
+// inner node left with one child is bypassed instead) is abandoned unwritten
+// once its entry is gone.  Until then it keeps its changes waiting, so that a
+// removal that fails before the drop leaves nothing half done.
+void abandon_emptied_child(vxINDEX &e, int level) { mark_clean(e.path[level + 1]); }
+
 // Takes entry i out of the node at `level` (n entries, i found there).
 int16_t drop_entry(vxINDEX &e, int level, int i, Report &up) {
     vxLEVEL &l = e.path[level];
@@ -75,8 +81,7 @@ int16_t drop_entry(vxINDEX &e, int level, int i, Report &up) {
         if (is_root) {
             start_empty(e, level);
         } else {
-            // Dropped by the parent: the node is abandoned unwritten.
-            mark_clean(l);
+            // The parent drops the entry that leads here.
             up = Report::emptied;
         }
         return SUCCESS;
@@ -87,14 +92,20 @@ int16_t drop_entry(vxINDEX &e, int level, int i, Report &up) {
         const uint32_t remaining = node.child(i == 1 ? 2 : 1);
         if (is_root) {
             // The root's only child becomes the root.  Everything waiting is
-            // written first, so the file never holds a half-collapsed tree.
+            // written first, the emptied leaf with its last pair too, so the
+            // file never holds a half-collapsed tree.
             if (const int16_t status = flush(e)) return status;
             mark_clean(l);
+            // The root changes only once its child is held: a failed read
+            // leaves the index as the flush wrote it, with the pair still in.
+            if (const int16_t status = load(e, level, remaining)) return status;
             e.root = remaining;
-            return load(e, level, remaining);
+            return SUCCESS;
         }
         // Bypassed: the parent leads straight to the remaining child, under
-        // the greatest entry of that child's whole subtree.
+        // the greatest entry of that child's whole subtree.  The walk down
+        // to it reuses the emptied leaf's level, which need not be written.
+        abandon_emptied_child(e, level);
         if (const int16_t status = greatest_below(e, remaining, level)) return status;
         mark_clean(l);
         up = Report::changed;
@@ -112,6 +123,7 @@ int16_t drop_entry(vxINDEX &e, int level, int i, Report &up) {
     }
     node.set_count(inner ? n - 2 : n - 1);
     mark_dirty(l);
+    if (inner) abandon_emptied_child(e, level);
     return SUCCESS;
 }
 

@@ -414,9 +414,10 @@ TEST(KeyRemove, AnInnerNodeLeftWithOneChildIsBypassed) {
 
 // Keys 1 to 8 (maxkeys 4): leaves 1 {1 2}, 2 {3 4} and 4 {5 6 7 8} under the
 // root, block 3.  Emptying leaf 2 takes an entry from the root; emptying leaf 1
-// then leaves the root one child, which becomes the root.  The root, changed
-// and waiting in the path, is written by the full flush before the collapse;
-// nothing else is written then, and the next flush writes only the header.
+// then leaves the root one child, which becomes the root.  The full flush
+// before the collapse writes what waits in the path: leaf 1 as it stands
+// before its last pair goes (so a failure from here on leaves a whole tree),
+// then the changed root; the next flush writes only the header.
 TEST(KeyRemove, RootCollapseFlushesFirstThenTheHeaderNamesTheChild) {
     TempDir dir;
     Index ix("C.NDX", 'C', 100);
@@ -435,11 +436,13 @@ TEST(KeyRemove, RootCollapseFlushesFirstThenTheHeaderNamesTheChild) {
     plan.reset_record();
     ASSERT_NO_FATAL_FAILURE(ix.remove({numbered(2, 100), 2}));
     const auto writes = plan.calls_of(Call::write);
-    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].asked, 512);
+    EXPECT_EQ(writes[1].asked, 512);
     const auto seeks = plan.calls_of(Call::seek);
-    ASSERT_GE(seeks.size(), 1u);
-    EXPECT_EQ(seeks[0].asked, 3 * 512) << "the old root, written by the flush";
+    ASSERT_GE(seeks.size(), 2u);
+    EXPECT_EQ(seeks[0].asked, 1 * 512) << "leaf 1, still holding 2";
+    EXPECT_EQ(seeks[1].asked, 3 * 512) << "the old root, written by the flush";
     ix.expect_before_first();
 
     plan.reset_record();
@@ -571,15 +574,27 @@ TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
              ix.remove({numbered(1, 100), 1});
          },
          {numbered(2, 100), 2},
+         // The flush writes the emptied leaf (still holding 2), then the root.
          {{"fail seek #1", v_ERROR, 2801, 3},
           {"fail write #1", v_WTFAIL, 2802, 3},
           {"shorten write #1 to 256", SUCCESS, 0, 4},
-          {"fail seek #2", v_ERROR, 2704, 4},
-          {"fail read #1", v_ERROR, 2705, 4}},
+          {"fail seek #2", v_ERROR, 2801, 3},
+          {"fail write #2", v_WTFAIL, 2802, 3},
+          {"shorten write #2 to 256", SUCCESS, 0, 4},
+          {"fail seek #3", v_ERROR, 2704, 3},
+          {"fail read #1", v_ERROR, 2705, 3}},
          [](const FaultRow &r) {
-             // Once the flush has worked the collapse is done: the root is
-             // the last leaf, and the close writes it to the header.
-             return std::string(r.injection) == "fail seek #1" ? range_without({}) : range_without({1, 2, 3, 4});
+             if (r.status == SUCCESS) return range_without({1, 2, 3, 4});
+             const std::string failed = r.injection;
+             // Nothing written: the file is as it was opened.
+             if (failed == "fail seek #1") return range_without({});
+             // The leaf went out without 1; the root, still naming the
+             // emptied leaf of 3 and 4, did not.
+             if (failed == "fail seek #2") return range_without({1});
+             // The flush wrote everything; the root changes only once its
+             // only child is read, so the last pair stays in, as the
+             // failure says.
+             return range_without({1, 3, 4});
          }},
         {"a newly opened index: buffers taken, both levels read",
          [](Index &) {},
