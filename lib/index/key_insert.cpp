@@ -57,6 +57,14 @@ int16_t greatest_entry(vxINDEX &e, uint32_t block, uint8_t *out) {
 struct SplitBuffers {
     std::array<HeapBytes, kLevels> work;
     HeapBytes root;
+    // Split nodes whose new entry went into the new half: their shortened
+    // images, written once the whole insertion has worked (finish_splits).
+    struct Deferred {
+        uint32_t block = 0;
+        HeapBytes image;
+    };
+    std::array<Deferred, kLevels> deferred;
+    int deferred_count = 0;
 };
 
 // Everything that can refuse a chain of splits is settled before the first of
@@ -157,9 +165,13 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
     e.blocks = std::max<int64_t>(e.blocks, static_cast<int64_t>(new_block) + (is_root ? 2 : 1));
 
     if (path_right) {
-        if (const int16_t status = write_blocks(e, n_block, old.bytes, ndx::kBlockSize, 1607, 1608))
-            return status;
-        std::memcpy(l.buf.get(), w, ndx::kBlockSize);
+        // The level takes over the new node; the split node's shortened image
+        // waits in the work block until the splits above have worked too.
+        // Written now, a failure above would leave it on disk without the
+        // entries it gave away while no parent yet names the new node.
+        auto *image = reinterpret_cast<uint8_t *>(l.buf.get());
+        std::swap_ranges(image, image + ndx::kBlockSize, w);
+        spare.deferred[static_cast<std::size_t>(spare.deferred_count++)] = {n_block, std::move(work)};
         forget_elsewhere(e, level, new_block);
         l.node = new_block;
         l.state = static_cast<uint8_t>(kLoaded | (l.state & kPositionBits));
@@ -185,6 +197,17 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
         e.nextnode = root_block + 1;
     } else {
         e.nextnode = new_block + 1;
+    }
+    return SUCCESS;
+}
+
+// Writes the split nodes that gave their new entry to the new half, lowest
+// first, now that every split of the insertion has worked.
+int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
+    for (int i = 0; i < spare.deferred_count; ++i) {
+        const SplitBuffers::Deferred &d = spare.deferred[static_cast<std::size_t>(i)];
+        if (const int16_t status = write_blocks(e, d.block, d.image.get(), ndx::kBlockSize, 1607, 1608))
+            return status;
     }
     return SUCCESS;
 }
@@ -281,7 +304,15 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     e->leaf = 0;
     Carry carry;
     SplitBuffers spare;
-    if (const int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry)) {
+    const uint32_t root = e->root;
+    const uint32_t nextnode = e->nextnode;
+    int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry);
+    if (status == SUCCESS) status = finish_splits(*e, spare);
+    if (status != SUCCESS) {
+        // The blocks the splits wrote are left unreferenced: the index keeps
+        // its former root, and later splits give their numbers out again.
+        e->root = root;
+        e->nextnode = nextnode;
         reset_path(*e);
         return status;
     }

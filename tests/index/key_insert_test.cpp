@@ -268,11 +268,6 @@ TEST(KeyInsert, AfterEveryAdditionTheNeighboursAreThoseOfTheModel) {
 struct SplitFault {
     Call kind;
     int16_t status, detail;
-    // Whether the file is still a sound tree afterwards.  A failure in a
-    // parent's split after a child's split wrote its halves leaves the file
-    // with the child's old node cut short and the parent not yet knowing the
-    // new half: the entries moved to it are out of the tree.
-    bool sound = true;
 };
 
 struct SplitSweep {
@@ -343,7 +338,6 @@ void run_split_sweep(const SplitSweep &s) {
             }
             ASSERT_NO_FATAL_FAILURE(ix->close());
             ix.reset();
-            if (!row->sound && !inj->shorten) return;
             const IndexWalk walk = walk_index("B.NDX");
             ASSERT_TRUE(walk.sound()) << walk.report();
             EXPECT_EQ(walk.all, want);
@@ -385,9 +379,10 @@ TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
 // node 11 is full (leaves 6, 9, 10, 12) and leaf 6 holds 0009 and 0010.
 // Two more records under 0009 fill leaf 6; the third splits it, and then
 // node 11, whose new half's greatest entry lies in leaf 12, off the path.
-// Both work blocks are had before the leaf's split writes anything, so a
-// want of memory for the upper split leaves the file as it was; a read or
-// write that fails up there, after the leaf was written, cannot.
+// Both work blocks are had before the leaf's split writes anything, and the
+// leaf, whose new entry went into its new half, is written last, once the
+// split of node 11 has worked: a failure on the way leaves the file a whole
+// tree with every earlier pair.
 TEST(KeyInsertFaults, InnerSplitLooksUpTheGreatestEntryOffThePath) {
     run_split_sweep({"inner split", 'C', 100,
                      [](OpenIndex &ix) {
@@ -400,12 +395,12 @@ TEST(KeyInsertFaults, InnerSplitLooksUpTheGreatestEntryOffThePath) {
                       {Call::allocate, kNoMemory, 1601},
                       {Call::seek, v_ERROR, 1605},
                       {Call::write, v_WTFAIL, 1606},
+                      {Call::seek, v_ERROR, 11631},
+                      {Call::read, v_ERROR, 11632},
+                      {Call::seek, v_ERROR, 1605},
+                      {Call::write, v_WTFAIL, 1606},
                       {Call::seek, v_ERROR, 1607},
-                      {Call::write, v_WTFAIL, 1608},
-                      {Call::seek, v_ERROR, 11631, false},
-                      {Call::read, v_ERROR, 11632, false},
-                      {Call::seek, v_ERROR, 1605, false},
-                      {Call::write, v_WTFAIL, 1606, false}}});
+                      {Call::write, v_WTFAIL, 1608}}});
 }
 
 TEST(KeyInsertFaults, LoadFailuresOfAnAdditionPassThrough) {
