@@ -113,6 +113,30 @@ inline bool is_dirty(const vxLEVEL &l) { return (l.state & kDirty) != 0; }
 inline void mark_dirty(vxLEVEL &l) { l.state |= kDirty; }
 inline void mark_clean(vxLEVEL &l) { l.state = static_cast<uint8_t>(l.state & ~kDirty); }
 
+// Copies a key of n bytes (1 to 100).  Keys of 4 to 16 bytes, every numeric
+// key and most character keys, move as two overlapping words: the compiler
+// otherwise expands a copy whose length it knows to be below 256 into a string
+// instruction that costs more than a whole step through a leaf.
+inline void copy_key(void *to, const void *from, std::size_t n) {
+    auto *d = static_cast<unsigned char *>(to);
+    const auto *s = static_cast<const unsigned char *>(from);
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else {
+        std::memmove(d, s, n);
+    }
+}
+
 // Writes an entry: child, record number, key bytes.
 inline void write_entry(uint8_t *dest, uint32_t child, int32_t recno, const uint8_t *key, int keylen) {
     putlong(static_cast<int32_t>(child), dest + ndx::kChildOffset);

@@ -135,9 +135,9 @@ int16_t move(vxINDEX *ndxfd, char *key, int32_t *recno, bool forward) {
     e->cur = e->leaf;
     Found found;
     if (const int16_t status = step(*e, forward, found)) return after_failure(*e, status);
-    std::memcpy(e->curkey.get(), found.entry + ndx::kKeyOffset, e->keylen);
+    copy_key(e->curkey.get(), found.entry + ndx::kKeyOffset, e->keylen);
     e->currecno = getlong(found.entry + ndx::kRecnoOffset);
-    std::memcpy(key, found.entry + ndx::kKeyOffset, e->keylen);
+    copy_key(key, found.entry + ndx::kKeyOffset, e->keylen);
     *recno = e->currecno;
     return SUCCESS;
 }
@@ -173,7 +173,7 @@ int16_t search(vxINDEX &e, const uint8_t *key, int32_t *recno) {
         }
         e.leaf = level;
         e.currecno = node.recno(i);
-        std::memcpy(e.curkey.get(), node.key(i), e.keylen);
+        copy_key(e.curkey.get(), node.key(i), e.keylen);
         *recno = e.currecno;
         return order == kEqual ? SUCCESS : fail(v_MAYBE, 2602);
     }
@@ -190,7 +190,7 @@ int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
     set_position(*e, 0);
     // The key may lie in a buffer the walk itself writes (curkey).
     uint8_t sought[ndx::kMaxKeyLength];
-    std::memcpy(sought, key, e->keylen);
+    copy_key(sought, key, e->keylen);
     const int16_t status = search(*e, sought, recno);
     if (status == v_ERROR || status == v_WTFAIL || status == kNoMemory) return after_failure(*e, status);
     return status;
@@ -203,7 +203,7 @@ int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     if (has_position(*e, kAfterLast)) return fail(v_ENDKEY, 1902);
     // A search that found the index empty is on no entry at all.
     if (has_position(*e, kNowhere)) return fail(v_NOKEY, 1903);
-    std::memcpy(key, e->curkey.get(), e->keylen);
+    copy_key(key, e->curkey.get(), e->keylen);
     *recno = e->currecno;
     return SUCCESS;
 }
