@@ -33,15 +33,12 @@ int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record,
         e.mode = BUF_READ;
         int32_t first = recno;
         if (direction == Direction::backward) first = recno <= e.perbuf ? 1 : recno - e.perbuf + 1;
-        const int64_t at = record_offset(e, first);
-        if (sys::seek(e.fd, at, SEEK_SET) != at) {
-            freebuf(e);
-            return fail(v_ERROR, 402);
-        }
-        const int32_t got = longread(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize);
+        // One positioned read: a load costs one system call.
+        const int32_t got =
+            longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, first));
         if (got < 0) {
             freebuf(e);
-            return fail(v_ERROR, 403);
+            return fail(v_ERROR, got == sys::kBadOffset ? 402 : 403);
         }
         e.firstrec = first;
         e.nbuf = got / e.recsize;

@@ -26,12 +26,8 @@ bool holds(const vxDATA &e, int64_t recno) {
 
 // Loads the buffer from record recno on: 0, or 1 after releasing the buffer.
 int loadbuf(vxDATA &e, int32_t recno) {
-    const int64_t at = record_offset(e, recno);
-    if (sys::seek(e.fd, at, SEEK_SET) != at) {
-        freebuf(e);
-        return 1;
-    }
-    const int32_t got = longread(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize);
+    const int32_t got =
+        longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, recno));
     if (got < 0) {
         freebuf(e);
         return 1;

@@ -30,13 +30,16 @@ int32_t longread_at(int fd, void *buffer, int32_t count, int64_t offset) {
     auto *at = static_cast<char *>(buffer);
     int32_t total = 0;
     while (count > 0) {
-        const int64_t got = sys::read_at(fd, at, std::min(count, kTransferPiece), offset + total);
+        const int32_t piece = std::min(count, kTransferPiece);
+        const int64_t got = sys::read_at(fd, at, piece, offset + total);
         if (got == sys::kBadOffset) return static_cast<int32_t>(sys::kBadOffset);
         if (got < 0) return -1;
-        if (got == 0) break;
         total += static_cast<int32_t>(got);
         count -= static_cast<int32_t>(got);
         at += got;
+        // A regular file gives less than asked only at its end: no further
+        // call is needed to learn that.
+        if (got < piece) break;
     }
     return total;
 }

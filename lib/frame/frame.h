@@ -67,8 +67,9 @@ inline constexpr int32_t kTransferPiece = 27648;
 [[nodiscard]] int32_t longwrite(int fd, const void *buffer, int32_t count);
 
 // The same at a byte offset, without moving the file's offset: count on
-// success (short only at end of file for a read), -1 when a transfer fails or
-// a write stores nothing, sys::kBadOffset when the offset is refused.
+// success, -1 when a transfer fails or a write stores nothing,
+// sys::kBadOffset when the offset is refused.  A read that comes back short
+// has met the end of the file and is not asked again.
 [[nodiscard]] int32_t longread_at(int fd, void *buffer, int32_t count, int64_t offset);
 [[nodiscard]] int32_t longwrite_at(int fd, const void *buffer, int32_t count, int64_t offset);
 
