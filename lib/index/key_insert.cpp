@@ -67,13 +67,11 @@ struct SplitBuffers {
     int deferred_count = 0;
 };
 
-// Everything that can refuse a chain of splits is settled before the first of
-// them writes a block.  A split low in the tree writes at once; had a split
-// above it then failed for want of memory or block numbers, the path reset
-// would drop the parent's new entry while the lower node was already written
-// without it, and the index would lose the keys moved out.  Write and read
-// failures further up can still leave the file unfinished; those are reported
-// as the failed transfer they are.
+// Everything that can refuse a chain of splits for want of memory, block
+// numbers or depth is settled before the first of them writes a block, so
+// such a refusal leaves the file untouched.  A read or write that fails part
+// way leaves only new nodes that nothing names yet: the split nodes keep
+// their old images on disk until the whole insertion has worked.
 int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
     int highest = leaf_level;
     while (highest > 0 && node_of(e, highest - 1).n() >= e.maxkeys) --highest;
