@@ -71,7 +71,9 @@ struct SplitBuffers {
 // numbers or depth is settled before the first of them writes a block, so
 // such a refusal leaves the file untouched.  A read or write that fails part
 // way leaves only new nodes that nothing names yet: the split nodes keep
-// their old images on disk until the whole insertion has worked.
+// their old images on disk until the whole insertion has worked.  Only a
+// write failing among those last images, when two or more wait, can leave
+// the file unfinished; it is reported as the failed write it is.
 int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
     int highest = leaf_level;
     while (highest > 0 && node_of(e, highest - 1).n() >= e.maxkeys) --highest;
