@@ -17,12 +17,6 @@ using namespace vexa::index;
 
 namespace {
 
-// An entry found by a walk: where its bytes are, so that the caller copies
-// the key and record number out.
-struct Found {
-    const uint8_t *entry = nullptr;
-};
-
 void set_position(vxINDEX &e, uint8_t bits) {
     vxLEVEL &root = e.path[0];
     root.state = static_cast<uint8_t>((root.state & ~kPositionBits) | bits);
@@ -54,7 +48,7 @@ bool held(const vxINDEX &e, int level) {
 // The first (`forward`) or last entry of the subtree of `block`, whose root
 // is held at `level`.  `empty_detail` names an empty root.
 int16_t descend_to_end(vxINDEX &e, uint32_t block, int level, bool forward, int16_t empty_detail,
-                       Found &found) {
+                       const uint8_t *&found) {
     for (;; ++level) {
         if (const int16_t status = load(e, level, block)) return status;
         const Node node = node_of(e, level);
@@ -73,13 +67,13 @@ int16_t descend_to_end(vxINDEX &e, uint32_t block, int level, bool forward, int1
         }
         set_position(e, 0);
         e.leaf = level;
-        found.entry = node.entry(pos);
+        found = node.entry(pos);
         return SUCCESS;
     }
 }
 
 // One entry forward (`forward`) or back from the current position.
-int16_t step(vxINDEX &e, bool forward, Found &found) {
+int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
     const uint8_t from_end = forward ? kBeforeFirst : kAfterLast;
     const uint8_t to_end = forward ? kAfterLast : kBeforeFirst;
     const int16_t end_detail = forward ? 2010 : 1810;
@@ -121,7 +115,7 @@ int16_t step(vxINDEX &e, bool forward, Found &found) {
         if (const uint32_t child = node.child(pos); child != 0)
             return descend_to_end(e, child, level + 1, forward, empty_detail, found);
         e.leaf = level;
-        found.entry = node.entry(pos);
+        found = node.entry(pos);
         return SUCCESS;
     }
     e.cur = 0;
@@ -133,11 +127,12 @@ int16_t move(vxINDEX *ndxfd, char *key, int32_t *recno, bool forward) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
     e->cur = e->leaf;
-    Found found;
+    // The entry the step lands on, in the node image that holds it.
+    const uint8_t *found = nullptr;
     if (const int16_t status = step(*e, forward, found)) return after_failure(*e, status);
-    copy_key(e->curkey.get(), found.entry + ndx::kKeyOffset, e->keylen);
-    e->currecno = getlong(found.entry + ndx::kRecnoOffset);
-    copy_key(key, found.entry + ndx::kKeyOffset, e->keylen);
+    copy_key(e->curkey.get(), found + ndx::kKeyOffset, e->keylen);
+    e->currecno = getlong(found + ndx::kRecnoOffset);
+    copy_key(key, found + ndx::kKeyOffset, e->keylen);
     *recno = e->currecno;
     return SUCCESS;
 }
