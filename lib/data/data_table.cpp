@@ -25,6 +25,18 @@ void freebuf(vxDATA &e) {
     e.nbuf = 0;
 }
 
+int32_t loadbuf(vxDATA &e, int32_t first) {
+    const int32_t got =
+        longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, first));
+    if (got < 0) {
+        freebuf(e);
+        return got;
+    }
+    e.firstrec = first;
+    e.nbuf = got / e.recsize;
+    return got;
+}
+
 int16_t ensure_buffer(vxDATA &e) {
     if (e.buffer) return SUCCESS;
     e.buffer = allocate_bytes(static_cast<std::size_t>(e.bufsize));

@@ -79,6 +79,12 @@ HandleTable<vxDATA> &table();
 // Gives the record buffer back and forgets what it held.
 void freebuf(vxDATA &e);
 
+// Fills the buffer with the records from `first` on, in one positioned read:
+// the bytes read (firstrec and nbuf then describe them; short at the end of
+// the file), or after releasing the buffer -1 for a failed read and
+// sys::kBadOffset for a refused offset.
+[[nodiscard]] int32_t loadbuf(vxDATA &e, int32_t first);
+
 // A record buffer for an entry that lost its own to a failed flush or load:
 // SUCCESS, or v_ERROR with detail 3301.  No allocation while the buffer exists.
 [[nodiscard]] int16_t ensure_buffer(vxDATA &e);

@@ -1,7 +1,6 @@
 // Reading a record through the record buffer.  A record the buffer holds, in
 // any mode, is read from it; otherwise pending writes go out first and the
 // buffer is loaded with the record and its neighbours in the reading direction.
-#include <cstdio>
 #include <cstring>
 
 #include "data/buffer_flush.h"
@@ -33,15 +32,8 @@ int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record,
         e.mode = BUF_READ;
         int32_t first = recno;
         if (direction == Direction::backward) first = recno <= e.perbuf ? 1 : recno - e.perbuf + 1;
-        // One positioned read: a load costs one system call.
-        const int32_t got =
-            longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, first));
-        if (got < 0) {
-            freebuf(e);
+        if (const int32_t got = loadbuf(e, first); got < 0)
             return fail(v_ERROR, got == sys::kBadOffset ? 402 : 403);
-        }
-        e.firstrec = first;
-        e.nbuf = got / e.recsize;
         // The file ends before the record its count promises: nothing beyond
         // the bytes read is handed out.
         if (recno >= int64_t{e.firstrec} + e.nbuf) return fail(v_ERROR, 403);

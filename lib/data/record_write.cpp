@@ -2,13 +2,11 @@
 // inserted), changed records and deletion marks wait in the buffer for the
 // next flush; a removal is carried out at once.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
 #include "frame/frame.h"
-#include "frame/seam.h"
 
 using namespace vexa;
 using namespace vexa::data;
@@ -24,25 +22,12 @@ bool holds(const vxDATA &e, int64_t recno) {
     return recno >= e.firstrec && recno < int64_t{e.firstrec} + e.nbuf;
 }
 
-// Loads the buffer from record recno on: 0, or 1 after releasing the buffer.
-int loadbuf(vxDATA &e, int32_t recno) {
-    const int32_t got =
-        longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, recno));
-    if (got < 0) {
-        freebuf(e);
-        return 1;
-    }
-    e.firstrec = recno;
-    e.nbuf = got / e.recsize;
-    return 0;
-}
-
 // Brings record recno into a freshly loaded buffer; the detail names the
 // caller's load.  A file that ends before the record is refused too, so a
 // change is never made to bytes that were not read and then silently dropped.
 int16_t load_for_change(vxDATA &e, int32_t recno, int16_t detail) {
     if (ensure_buffer(e) != SUCCESS) return v_ERROR;
-    if (loadbuf(e, recno) != 0) return fail(v_ERROR, detail);
+    if (loadbuf(e, recno) < 0) return fail(v_ERROR, detail);
     if (e.nbuf == 0) {
         e.firstrec = 0;
         return fail(v_ERROR, detail);

@@ -1,7 +1,6 @@
 #include "index/node_cache.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "frame/seam.h"
