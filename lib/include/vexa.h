@@ -1,14 +1,92 @@
 /*
- * vexa.h - the public interface of Vexa III.
+ * vexa - read and write dBASE III data, index and memo files
  *
- * Vexa III reads and writes database files in the dBASE III layouts: data files
- * (.DBF), B-tree index files (.NDX) and memo files (.DBT).  Every function returns
- * one of the status codes below; on failure the library leaves a detail number in
- * _vexaerr (its last two digits name the failure point, the digits before them the
- * routine).  Nothing is ever thrown and no failure ends the program.
+ * Vexa III reads and writes database files in the dBASE III layouts: data
+ * files (.DBF: fixed-length records described by field descriptors), B-tree
+ * index files (.NDX: one key per data record, kept in key order) and memo
+ * files (.DBT: long texts in 512-byte blocks, named from a 10-byte field of a
+ * data record).  This header is the whole contract: what holds for every
+ * function is said here once, and the comment above each prototype says what
+ * that function does, what it needs and what it returns.  The header compiles
+ * as C99 and as C++; the library never prints, never throws and never ends
+ * the program.
  *
- * The header compiles as C99 and as C++.  The library is not thread-safe: callers
- * serialise every call.
+ * Statuses and details:
+ * Every function but vxstrcpy returns an int16_t status: SUCCESS (0), one of
+ * the names v_ERROR to v_TOPKEY below, 12 (the library could not obtain heap
+ * memory) or 15 (a date the key conversions refuse).  Some statuses that are
+ * not SUCCESS are ordinary answers rather than failures (v_MAYBE, v_ENDKEY,
+ * v_TOPKEY, v_NOKEY from the searches and steps).  Whenever a function returns
+ * anything but SUCCESS it has stored a detail number in _vexaerr that names
+ * the exact point that decided the outcome: its last two digits number the
+ * point, the digits before them the routine (1 vxcreat, 2 vxopen, 3 data
+ * handles and vxclose, 4 record reads, ..., 129 key conversions).  Each
+ * comment below lists every detail number its function can leave.  _vexaerr
+ * is never cleared: after a SUCCESS it still holds an older detail (and a few
+ * calls that succeed pass through a step that sets it), so read it only when
+ * a call did not return SUCCESS.  When one failure leads to another inside a
+ * call (a close after a failed flush), the first detail stands.  A status
+ * listed below as "a flush failure" carries the flush's own detail (1201 to
+ * 1226, 11207, 11208: see vxflush).
+ *
+ * Null pointers:
+ * A handle that is null, closed or not one the library handed out is refused
+ * by the handle check of its kind: v_ERROR with 390 (data file), 1590 (index)
+ * or 4290 (memo); the keyed functions check their two handles with numbers of
+ * their own.  Any other pointer argument that is null is refused with v_ERROR
+ * and the detail its function lists, before anything is read, written or
+ * changed.  vxgetf, which only reports, skips null result addresses;
+ * vxstrcpy, which has no status, does nothing with a null area and blanks it
+ * for a null source.
+ *
+ * Caller buffers:
+ * The library reads and writes exactly the sizes given below and relies on
+ * the caller's buffers having them; it cannot check the size of an area it is
+ * handed.  Records, fields and keys are fixed-length byte strings, not C
+ * strings: nothing is NUL-terminated unless a comment says so.  In
+ * particular a character key is exactly keylen bytes (the key length given
+ * to vxicreat and reported by vxkexpr): a shorter C string passed as a key
+ * is read past its end.  Pad it first (vxstrcpy with 'L' and keylen).
+ * Numeric and date keys are 8 bytes made by vxatokey.
+ *
+ * Threads:
+ * The library is single-threaded.  Its tables, _vexaerr, the record and node
+ * buffers and some scratch areas are shared by all files without locking, so
+ * a program that calls it from several threads must serialise every call,
+ * also calls on different files.
+ *
+ * Handles and exclusive opens:
+ * The library holds three fixed tables of ten entries: at most ten data
+ * files, ten index files and ten memo files are open at once, and an
+ * eleventh open fails (201, 1401, 4101).  A handle is the address of a table
+ * entry: callers keep the pointer and never free it.  It is valid from the
+ * open that returned it until its close; a close frees it whatever status it
+ * returns.  vxopen, vxiopen and vxmopen open the file exclusively (an
+ * advisory flock(LOCK_EX|LOCK_NB) lock): while it is open, a second open of
+ * the same file through this library, from this process or any other, is
+ * refused (202, 1402, 4102).  Programs that do not take the lock can still
+ * open the file.  The create functions take no lock and truncate: never
+ * create over a file that is open.
+ *
+ * What reaches the disk when:
+ * New, inserted and changed records wait in their file's record buffer until
+ * it is full, until an operation needs it for other records, or until
+ * vxflush or vxclose; a physical removal (vxrmvr) is carried out at once.
+ * Index changes wait in the handle's cached path until the node's level is
+ * reused, vxiflsh or vxiclose.  A memo is written at once, but the memo
+ * file's next free block reaches its header only at vxmclose.  A program
+ * that ends without closing its files can lose what was waiting, and an
+ * index or memo file can then disagree with its data file.
+ *
+ * Indexes and record numbers:
+ * The library never keeps an index in step with its data file by itself;
+ * only the keyed functions (vxgetrk, vxgetnr, vxgetpr, vxputrk) join one
+ * index operation to one data operation.  An index entry names a record by
+ * its number, and a physical removal (vxrmvr) or an insertion before the end
+ * (vxputr with a number inside the file) renumbers every record after it: the
+ * entries naming those records are then wrong, and every index of the file
+ * must be rebuilt (or its keys removed and added again).  vxdelete only marks
+ * a record and renumbers nothing.
  */
 #ifndef VEXA_H
 #define VEXA_H
@@ -46,61 +124,1258 @@ typedef struct vxDATA vxDATA;
 typedef struct vxINDEX vxINDEX;
 typedef struct vxMEMO vxMEMO;
 
-extern int16_t _vexaerr;        /* detail of the last failure; never cleared */
-extern int32_t _vexarecno;      /* record number of the last append through -987 */
-extern int16_t _vexamemolimit;  /* largest memo stored, in characters: 5000 */
-extern int16_t _vexamemowidth;  /* memo line width: 66 */
+/* Detail number of the last call that did not return SUCCESS; 0 at start,
+   never cleared (see the top of this header). */
+extern int16_t _vexaerr;
+/* Record number given to the last record appended through vxputr's -987
+   marker (also by vxputrk); nothing else writes it. */
+extern int32_t _vexarecno;
+/* Memo size limit, 5000 at start: vxgetm delivers at most
+   _vexamemolimit - 1 characters and a NUL, vxputm stores at most
+   _vexamemolimit characters of a text.  A value below 1 counts as 0. */
+extern int16_t _vexamemolimit;
+/* Memo line width, 66 at start: vxputm inserts a stored line break after
+   this many characters without one.  A value below 1 inserts none. */
+extern int16_t _vexamemowidth;
 
 /* Data files. */
-int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields); /* create a data file */
-int16_t vxopen  (const char *dbfname, vxDATA **dbffd);                          /* open one exclusively */
+
+/*
+ * vxcreat - create a data file
+ *
+ * Creates the data file dbfname with the given fields and no records, and
+ * closes it again: it is not opened for the caller (use vxopen).  An
+ * existing file of that name is truncated, but only once every field has
+ * passed its checks.  The header gets today's date, record count 0, version
+ * byte 0x83 when a field has type M and 0x03 otherwise, header length
+ * 32 * nofields + 34 and record length 1 + the sum of the widths; the 0x1A
+ * end mark follows it.  No lock is taken.
+ *
+ * Arguments:
+ *   dbfname   in: NUL-terminated file name.
+ *   nofields  in: number of fields, 1 to 128.
+ *   fields    in: nofields descriptors in record order.  name: at most 10
+ *             characters, NUL-terminated within its 11 bytes, stored as
+ *             given (no case change, no character check, duplicates and an
+ *             empty name not refused).  type: C, N, L, D or M in either
+ *             case, stored in upper case.  width: the caller's for C and N
+ *             (1 to 254); L is always 1, D 8 and M 10, whatever is given.
+ *             decimal: stored for N only, not checked against the width.
+ *             The widths add up to at most 4000.
+ *
+ * Returns:
+ *   SUCCESS   the file holds the header and the end mark.
+ *   v_ERROR   3301 no memory for the 4200-byte work area; 101 nofields is
+ *             0; 102 nofields is above 128; 109 fields is null; 103 a name
+ *             longer than 10 characters; 104 a type that is none of
+ *             C N L D M; 105 a C or N width of 0 or 255; 106 the widths
+ *             add up to more than 4000; 107 the file cannot be created
+ *             (dbfname null, no permission, no such directory).
+ *   v_WTFAIL  108 the header was not written in full.
+ *
+ * After a failure:
+ * Fields are checked in order, so the first bad field's detail is the one
+ * reported.  Up to 106 (and 109) nothing was touched: an existing file of
+ * that name is left as it was.  After 108 the file exists, truncated and
+ * only partly written: it is not a valid data file.
+ */
+int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
+
+/*
+ * vxopen - open a data file exclusively
+ *
+ * Opens the existing data file dbfname for reading and writing, checks its
+ * header and takes a free entry of the data file table.  The file is locked
+ * against other opens through this library until vxclose.  The header's
+ * record count, date and field descriptors are read once here.  Files
+ * written by other dBASE III programs open as long as their header passes
+ * the checks below; the 0x00 byte after the descriptors and the 0x1A end
+ * mark are not required.
+ *
+ * Arguments:
+ *   dbfname   in: NUL-terminated file name.
+ *   dbffd     out: address of the caller's handle variable; it receives the
+ *             handle on SUCCESS and is left unchanged otherwise.
+ *
+ * Returns:
+ *   SUCCESS   *dbffd is the handle of the open file.
+ *   v_ERROR   201 ten data files are open already; 206 dbffd is null; 202
+ *             the file cannot be opened (dbfname null, missing, not
+ *             readable and writable, or held open by another vxopen); 203
+ *             the file is shorter than 10 bytes; 204 the file is shorter
+ *             than its header length; 207 the file's length cannot be
+ *             learnt; 3301 no memory for the header or the record buffer;
+ *             3401 no memory for the field table.
+ *   v_NODBF   205 not a data file this library can use: a header length
+ *             below 32, a version byte other than 0x03 or 0x83, a negative
+ *             record count, no field descriptor, a descriptor running past
+ *             the header, a record length that is not 1 + the sum of the
+ *             field widths, or widths adding up to more than 4000.
+ *
+ * After a failure:
+ * Nothing is taken: the file is closed again, no table entry is used and
+ * *dbffd keeps its value.  The file is never written by a failed open.
+ */
+int16_t vxopen  (const char *dbfname, vxDATA **dbffd);
+
+/*
+ * vxgetf - describe an open data file
+ *
+ * Reports the record length, the date of last update as it stood when the
+ * file was opened, and the field descriptors.  Changes made since the open
+ * do not change the date reported (vxclose writes the new date).
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   reclen    out: the record length without the deletion flag, which is
+ *             the size of the record buffers of vxgetr, vxputr and vxupdr.
+ *   month     out: month of last update, 1 to 12.
+ *   day       out: day of last update, 1 to 31.
+ *   year      out: year of last update minus 1900 (124 for 2024).
+ *   nofields  out: number of fields, 1 to 128.
+ *   fields    out: one descriptor per field in record order; room for
+ *             *nofields entries (128 entries, 1792 bytes, always suffice).
+ *             name is NUL-terminated; type is the header's byte as it
+ *             stands; decimal is reported for every type.
+ *             Any of the six result addresses may be null: that result is
+ *             then not delivered.
+ *
+ * Returns:
+ *   SUCCESS   the results are stored.
+ *   v_ERROR   390 dbffd is not an open data file handle.
+ *
+ * After a failure:
+ * Nothing is written.
+ */
 int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
-                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);            /* describe its fields */
-int16_t vxclose (vxDATA *dbffd);                                                /* flush and close */
-int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);  /* read a record */
-int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* insert, or append at -987 */
-int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* replace a record */
-int16_t vxdelete(vxDATA *dbffd, int32_t recno);                                 /* mark deleted */
-int16_t vxrecall(vxDATA *dbffd, int32_t recno);                                 /* unmark deleted */
-int16_t vxrmvr  (vxDATA *dbffd, int32_t recno);                                 /* remove physically */
-int16_t vxsize  (vxDATA *dbffd, int32_t *size);                                 /* count records */
-int16_t vxflush (vxDATA *dbffd);                                                /* write waiting records */
+                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);
+
+/*
+ * vxclose - flush and close a data file
+ *
+ * Writes the records waiting in the record buffer (as vxflush does), then,
+ * if any flush since the open wrote to the file, rewrites header bytes 1 to
+ * 7 with today's date and the record count; releases the handle's memory,
+ * closes the file and frees the handle.  A file that was only read is not
+ * written at all.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen; not valid after the call, whatever it
+ *             returns.
+ *
+ * Returns:
+ *   SUCCESS   everything waiting is on disk and the file is closed.
+ *   v_ERROR   390 dbffd is not an open data file handle (nothing is done);
+ *             301 the file cannot be positioned for the header update; 303
+ *             the file cannot be closed.
+ *   v_WTFAIL  a flush failure (its detail, see vxflush); 302 the header
+ *             update was not written in full.
+ *
+ * After a failure:
+ * Only the first failure sets the status and the detail; the later steps
+ * still run, so the handle is always freed and the descriptor closed.
+ * Records that a failed flush did not write are lost, and a move that
+ * failed part way leaves the records partly moved with the old count in
+ * the header.  After 301 or 302 the header's date and count may be stale:
+ * the records are on disk but the count may not say so.
+ */
+int16_t vxclose (vxDATA *dbffd);
+
+/*
+ * vxgetr - read a record
+ *
+ * Copies record recno and its deletion state.  Records waiting in the
+ * record buffer (appended, inserted or changed and not yet flushed) are read
+ * from it with their final numbers.  A record not in the buffer is read
+ * with the records after it in one load, after the buffer's waiting changes
+ * have been flushed.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   recno     in: record number, 1 to the size vxsize reports.
+ *   recbuf    out: the record without its deletion flag, exactly reclen
+ *             bytes (vxgetf): the fields in order, no separators, no NUL.
+ *   status    out: 0 when the record is active (its flag is a blank), 1
+ *             when it is marked deleted (any other flag byte).
+ *
+ * Returns:
+ *   SUCCESS   recbuf and *status hold the record.
+ *   v_BADREC  401 recno is below 1 or above the size.
+ *   v_ERROR   390 dbffd is not an open data file handle; 404 recbuf or
+ *             status is null; 402 the file cannot be positioned for the
+ *             load; 403 the load's read failed, or the file ends before
+ *             the record (it is shorter than its record count says); 3301
+ *             no memory for a record buffer lost to an earlier failure;
+ *             1001 the handle's buffer state is damaged.
+ *   v_WTFAIL  a flush failure of the records that were waiting.
+ *
+ * After a failure:
+ * recbuf and *status are not written.  A failed flush or load releases the
+ * record buffer: records that were waiting in it and not yet written are
+ * lost.  The handle stays open and usable.
+ */
+int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);
+
+/*
+ * vxputr - add a record, appended or inserted
+ *
+ * Writes recbuf as a new active record numbered recno.  With recno equal to
+ * size + 1, or with the append marker -987, the record goes after the last
+ * one; with recno from 1 to the size it is inserted before the record that
+ * had that number, and that record and all after it move up one number.
+ * The new record waits in the record buffer, together with consecutive new
+ * records, until the buffer is full or another operation, vxflush or
+ * vxclose writes it; it is readable and counted at once.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   recno     in: 1 to size + 1, or -987 for size + 1.  With -987 the number
+ *             given is also stored in _vexarecno.
+ *   recbuf    in: the record without its deletion flag, exactly reclen
+ *             bytes (vxgetf).
+ *
+ * Returns:
+ *   SUCCESS   the record is added (and on disk if the buffer filled up).
+ *   v_BADREC  501 recno is below 1 or above size + 1 and not -987, or the
+ *             file already has 2147483647 records.
+ *   v_ERROR   390 dbffd is not an open data file handle; 502 recbuf is
+ *             null; 3301 no memory for a record buffer lost to an earlier
+ *             failure; 1001 the handle's buffer state is damaged.
+ *   v_WTFAIL  a flush failure: of the records waiting before (a buffer
+ *             this record cannot continue), or of the full buffer with this
+ *             record in it.
+ *
+ * After a failure:
+ * After v_BADREC or v_ERROR nothing has changed (except _vexarecno, set as
+ * soon as -987 is taken).  After v_WTFAIL the record buffer is released:
+ * the records that were waiting, and this one if it had gone in, are lost;
+ * an insertion move that failed part way leaves the records after the
+ * insertion point partly moved, with the old count in the header.
+ *
+ * Notes:
+ * An insertion renumbers every later record: indexes of the file must be
+ * rebuilt.  Inserting near the start of a large file rewrites nearly all of
+ * it; consecutive insertions at the same place share one move.
+ */
+int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
+
+/*
+ * vxupdr - replace a record
+ *
+ * Replaces record recno by recbuf and makes it active.  The change is made
+ * in the record buffer and reaches the disk with the next flush; a record
+ * still waiting in an append or insert buffer is changed there.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   recno     in: record number, 1 to the size.
+ *   recbuf    in: the new record without its deletion flag, exactly reclen
+ *             bytes (vxgetf).
+ *
+ * Returns:
+ *   SUCCESS   the record is replaced.
+ *   v_BADREC  701 recno is below 1 or above the size.
+ *   v_ERROR   390 dbffd is not an open data file handle; 704 recbuf is
+ *             null; 702 loading the record into the buffer failed, or the
+ *             file ends before the record; 703 the same after a waiting
+ *             removal was flushed; 3301 no memory for a record buffer lost
+ *             to an earlier failure; 705 and 1001 the handle's buffer state
+ *             is damaged.
+ *   v_WTFAIL  a flush failure of the changes that were waiting.
+ *
+ * After a failure:
+ * The record is unchanged.  A failed flush or load releases the record
+ * buffer: what was waiting in it is lost.
+ */
+int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
+
+/*
+ * vxdelete - mark a record deleted
+ *
+ * Sets the deletion flag of record recno to '*' (0x2A).  The record keeps
+ * its number and contents; vxgetr then reports status 1 and vxrecall
+ * clears the mark.  The change waits in the record buffer like vxupdr's.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   recno     in: record number, 1 to the size.
+ *
+ * Returns:
+ *   SUCCESS   the record is marked.
+ *   v_BADREC  701 recno is below 1 or above the size.
+ *   v_ERROR   390 dbffd is not an open data file handle; 702, 703, 705,
+ *             3301 and 1001 as for vxupdr.
+ *   v_WTFAIL  a flush failure of the changes that were waiting.
+ *
+ * After a failure:
+ * As for vxupdr.
+ */
+int16_t vxdelete(vxDATA *dbffd, int32_t recno);
+
+/*
+ * vxrecall - clear a record's deletion mark
+ *
+ * Sets the deletion flag of record recno to a blank (0x20), making the
+ * record active again.  The change waits in the record buffer like vxupdr's.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   recno     in: record number, 1 to the size.
+ *
+ * Returns:
+ *   SUCCESS   the record is active.
+ *   v_BADREC  701 recno is below 1 or above the size.
+ *   v_ERROR   390 dbffd is not an open data file handle; 702, 703, 705,
+ *             3301 and 1001 as for vxupdr.
+ *   v_WTFAIL  a flush failure of the changes that were waiting.
+ *
+ * After a failure:
+ * As for vxupdr.
+ */
+int16_t vxrecall(vxDATA *dbffd, int32_t recno);
+
+/*
+ * vxrmvr - remove a record physically
+ *
+ * Removes record recno from the file at once: first whatever waits in the
+ * record buffer is flushed (so recno counts waiting records), then every
+ * later record moves down one place, the 0x1A mark with them, and the
+ * header's count is rewritten.  The file keeps its length: the bytes behind
+ * the new end mark are stale.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   recno     in: record number, 1 to the size.
+ *
+ * Returns:
+ *   SUCCESS   the record is gone; the records after it have numbers one
+ *             lower.
+ *   v_BADREC  601 recno is below 1 or above the size.
+ *   v_ERROR   390 dbffd is not an open data file handle; 1001 the handle's
+ *             buffer state is damaged.
+ *   v_WTFAIL  a flush failure: of the records that were waiting, or of the
+ *             removal itself (1204, 1220 to 1226, 11207, 11208).
+ *
+ * After a failure:
+ * The record buffer is released.  A removal move that failed part way
+ * leaves the records after recno partly moved down, with the old count in
+ * the header (so the last records may appear twice); after 11207 or 11208
+ * the move is complete and only the count is stale.
+ *
+ * Notes:
+ * Every record after recno is renumbered, and no index is touched: every
+ * index of the file must be rebuilt.  To drop a record without renumbering,
+ * mark it with vxdelete.  The move rewrites everything after the record.
+ */
+int16_t vxrmvr  (vxDATA *dbffd, int32_t recno);
+
+/*
+ * vxsize - count the records
+ *
+ * Reports how many records the file has as the caller sees it: the records
+ * on disk plus those waiting in the record buffer to be appended or
+ * inserted.  Deleted records are counted.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *   size      out: the record count; valid record numbers run from 1 to it.
+ *
+ * Returns:
+ *   SUCCESS   *size is stored.
+ *   v_ERROR   390 dbffd is not an open data file handle; 1002 size is
+ *             null; 1001 the handle's buffer state is damaged.
+ *
+ * After a failure:
+ * *size is not written.
+ */
+int16_t vxsize  (vxDATA *dbffd, int32_t *size);
+
+/*
+ * vxflush - write the waiting records
+ *
+ * Writes what the record buffer holds waiting and empties it: appended
+ * records after the last one (with the 0x1A mark), inserted records into a
+ * gap opened by moving the later records up, changed records back in place;
+ * then, when the count changed, the count in the header.  A buffer of
+ * records only read, or an empty one, is left as it is and nothing is
+ * written.  The header's date is written by vxclose, not here.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen.
+ *
+ * Returns:
+ *   SUCCESS   nothing is waiting any more.
+ *   v_ERROR   390 dbffd is not an open data file handle; 1201 appending:
+ *             the file cannot be positioned behind its last record, or it
+ *             is shorter than its record count says; 1202 inserting: the
+ *             file cannot be positioned at its first record; 1203
+ *             updating: the file cannot be positioned at the buffer's first
+ *             record; 1204 removing: the file cannot be positioned at its
+ *             first record; 1205 the buffer mode is damaged; 1211 and 1215
+ *             an insertion move cannot position at a piece; 1212 an
+ *             insertion move cannot read a piece, or the file is shorter
+ *             than its count; 1213 an insertion move cannot position at a
+ *             piece's destination; 1216 positioning after an insertion move
+ *             failed; 1221 a removal move cannot position at the first
+ *             record to keep; 1222 a removal move cannot read a piece, or
+ *             the file is shorter than its count; 1223 a removal move
+ *             cannot position at a piece's destination; 1225 a removal move
+ *             cannot position at its next piece; 1226 positioning after a
+ *             removal move failed; 11207 the header's count cannot be
+ *             positioned to.
+ *   v_WTFAIL  1206 the records were not written in full; 1214 and 1224 a
+ *             move wrote a piece short; 11208 the header's count was
+ *             written short.
+ *   12        1210 and 1220 no memory for a move's 8192-byte transfer
+ *             buffer.
+ *
+ * After a failure:
+ * Except after 11207 and 11208 the record buffer is released and what it
+ * held is lost; the handle stays open and usable.  A move that failed part
+ * way leaves the records partly moved, with the old count in the header.
+ * After 11207 and 11208 the records are on disk and the buffer is empty;
+ * only the header's count is stale, and vxclose writes it again.
+ *
+ * Notes:
+ * The other record operations flush when they need the buffer for other
+ * records; they report any flush failure as v_WTFAIL with the flush's
+ * detail.  Only vxflush returns the flush's own status.
+ */
+int16_t vxflush (vxDATA *dbffd);
 
 /* Index files. */
-int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype); /* create an index */
-int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);                      /* open one exclusively */
-int16_t vxiclose(vxINDEX *ndxfd);                                            /* flush and close */
-int16_t vxiflsh (vxINDEX *ndxfd);                                            /* write changed nodes */
+
+/*
+ * vxicreat - create an index file
+ *
+ * Creates (or truncates and re-creates) the index file ndxname, empty: a
+ * 1024-byte file of a header block and one empty root node.  The key
+ * expression is stored as text for other programs; the library never
+ * evaluates it: callers build every key themselves.  The index is not
+ * opened (use vxiopen) and no lock is taken.
+ *
+ * Arguments:
+ *   ndxname   in: NUL-terminated file name.
+ *   keyexpr   in: NUL-terminated key expression, 1 to 449 characters
+ *             (vxkexpr reports only expressions of up to 349).
+ *   keylen    in: key length in bytes for a character index, 1 to 100;
+ *             ignored for numeric and date indexes, whose keys are 8 bytes.
+ *   keytype   in: 'C' character keys, 'N' numeric keys, 'D' date keys, in
+ *             either case.  N and D make the same file: 8-byte keys
+ *             compared as numbers.
+ *
+ * Returns:
+ *   SUCCESS   the file holds an empty index.
+ *   v_ERROR   1301 keytype is none of C N D; 1302 a character key length of
+ *             0 or above 100; 1305 the file cannot be created (ndxname
+ *             null, no permission, no such directory); 1307 closing the new
+ *             file failed (what was written may be lost).
+ *   v_KYLONG  1304 keyexpr is null, empty, or 450 characters or longer.
+ *   v_WTFAIL  1306 fewer than 1024 bytes were written.
+ *   12        1303 no memory for the 1024-byte work block.
+ *
+ * After a failure:
+ * Up to 1304 nothing was touched: an existing file of that name is left as
+ * it was.  After 1306 or 1307 the file exists, truncated, and may be
+ * shorter than 1024 bytes: it is not a usable index.
+ */
+int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype);
+
+/*
+ * vxiopen - open an index file exclusively
+ *
+ * Opens the existing index file ndxname for reading and writing, checks its
+ * header and takes a free entry of the index table.  The file is locked
+ * against other opens through this library until vxiclose.  The new handle
+ * is positioned before the first key.  Nodes are checked as they are read
+ * (see the load failures under vxakey).
+ *
+ * Arguments:
+ *   ndxname   in: NUL-terminated file name.
+ *   ndxfd     out: address of the caller's handle variable; it receives the
+ *             handle on SUCCESS and is left unchanged otherwise.
+ *
+ * Returns:
+ *   SUCCESS   *ndxfd is the handle of the open index.
+ *   v_ERROR   1401 ten index files are open already; 1409 ndxfd is null;
+ *             1402 the file cannot be opened (ndxname null, missing, not
+ *             readable and writable, or held open by another vxiopen); 1404
+ *             the file is shorter than its 512-byte header; 1408 the file's
+ *             length cannot be learnt.
+ *   v_NONDX   1405 the key type byte is neither 0 (character) nor 1
+ *             (numeric or date); 1406 sizes the library cannot work with: a
+ *             key length of 0 or above 100, a numeric index whose keys are
+ *             not 8 bytes, an entry size below key length + 8 or above 120,
+ *             fewer than 4 keys per node, or nodes that do not fit a block;
+ *             1407 a root of 0 or outside the file, or a next node number
+ *             below 2 or beyond the file.
+ *   12        1403 no memory for the current key.
+ *
+ * After a failure:
+ * Nothing is taken: the file is closed again, no table entry is used and
+ * *ndxfd keeps its value.  The file is never written by a failed open.
+ */
+int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);
+
+/*
+ * vxiclose - flush and close an index file
+ *
+ * Writes every changed node and, when they changed, the root and next node
+ * numbers to the header (as vxiflsh does), releases the handle's memory,
+ * closes the file and frees the handle.  An index that was only read is
+ * not written.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen; not valid after the call, whatever
+ *             it returns.
+ *
+ * Returns:
+ *   SUCCESS   every change is on disk and the file is closed.
+ *   v_ERROR   1590 ndxfd is not an open index handle (nothing is done);
+ *             2801 a changed node cannot be positioned to; 1501 the file
+ *             cannot be closed.
+ *   v_WTFAIL  2802 a node was written short; 12803 the header's root and
+ *             next node could not be written.
+ *
+ * After a failure:
+ * The handle is freed and the descriptor closed in every case; the first
+ * failure's detail stands.  Nodes that were not written are lost, and the
+ * file may then hold a tree that is not consistent: rebuild the index.
+ */
+int16_t vxiclose(vxINDEX *ndxfd);
+
+/*
+ * vxiflsh - write the changed index nodes
+ *
+ * Writes every node that changed since it was read and, when they changed,
+ * the root and next node numbers to the header.  Right after vxiopen, or
+ * when nothing changed, nothing is written.  The position is kept.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *
+ * Returns:
+ *   SUCCESS   every change is on disk.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 2801 a changed node
+ *             cannot be positioned to.
+ *   v_WTFAIL  2802 a node was written short; 12803 the header's root and
+ *             next node could not be written.
+ *
+ * After a failure:
+ * The nodes after the failing one are not attempted; nodes not written stay
+ * marked changed and the header is not written, so a later vxiflsh tries
+ * again.  Until one succeeds the file may not hold a consistent tree.
+ */
+int16_t vxiflsh (vxINDEX *ndxfd);
+
+/*
+ * vxkexpr - report an index's key type, expression and key length
+ *
+ * Reads the header from the file (the expression is not kept in memory) and
+ * reports the key type, the key expression with its length, and the key
+ * length.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   keytype   out: 'C' for a character index, 'N' for a numeric or date
+ *             index (the file does not tell the two apart).
+ *   keyexpr   out: the expression and its NUL; an area of 350 bytes.
+ *   kexprlen  out: the expression's length without the NUL, 1 to 349.
+ *   keylen    out: the key length in bytes: 1 to 100, 8 for numeric and
+ *             date indexes.  Every key passed to or returned by the key
+ *             functions of this index has exactly this many bytes.
+ *
+ * Returns:
+ *   SUCCESS   the four results are stored.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 2501 the header
+ *             cannot be positioned to; 2503 the header read was short.
+ *   v_NONDX   2504 the expression has no NUL within 350 bytes (the file
+ *             holds one of 350 to 449 characters, or a damaged header).
+ *
+ * After a failure:
+ * After 2501 and 2503 nothing is written.  After 2504 *keytype and the 350
+ * bytes of keyexpr are written (without a NUL), *kexprlen and *keylen are
+ * not.  All three discard the handle's cached path: the position goes
+ * before the first key and node changes not yet written are lost (call
+ * vxiflsh first to keep them).
+ */
 int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen,
-                 uint8_t *keylen);                                           /* key type and expression */
-int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);            /* add a key */
-int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);            /* remove a key */
-int16_t vxtkey  (vxINDEX *ndxfd, const char *key, int32_t *recno);           /* search a key */
-int16_t vxckey  (vxINDEX *ndxfd, char *key, int32_t *recno);                 /* key at the position */
-int16_t vxnkey  (vxINDEX *ndxfd, char *key, int32_t *recno);                 /* next key */
-int16_t vxpkey  (vxINDEX *ndxfd, char *key, int32_t *recno);                 /* previous key */
-int16_t vxrewind(vxINDEX *ndxfd);                                            /* before the first key */
-int16_t vxfwd   (vxINDEX *ndxfd);                                            /* after the last key */
+                 uint8_t *keylen);
+
+/*
+ * vxakey - add a key
+ *
+ * Adds the entry (key, recno) to the index in ascending (key, record
+ * number) order, splitting full nodes and growing the tree at the root.
+ * Several records may share a key; a pair already present is not added
+ * again (SUCCESS, nothing changes).  Afterwards the index is positioned on
+ * the entry, so vxnkey and vxpkey continue from it.  Changed nodes wait in
+ * the handle until vxiflsh or vxiclose; only splits write at once.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   key       in: exactly keylen bytes (vxkexpr): for a character index the
+ *             text padded as all keys of the index are (vxstrcpy); for a
+ *             numeric or date index the 8-byte key from vxatokey.
+ *   recno     in: the data record the key belongs to, 1 or more.  It is not
+ *             checked against any data file.
+ *
+ * Returns:
+ *   SUCCESS   the pair is in the index.
+ *   v_BADREC  11601 recno is 0 or negative.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 1605 the new node's
+ *             block cannot be positioned to; 1607 the split node's block
+ *             cannot be positioned to; 1610 the index has no block numbers
+ *             left; 1611 the tree would grow beyond 32 levels; 11631,
+ *             11632 and 11633 a node met while looking for a subtree's
+ *             greatest entry cannot be positioned to, is short or is
+ *             damaged; and the load failures: 2701 a changed node cannot be
+ *             positioned to for writing back; 2704 a node cannot be
+ *             positioned to; 2705 a node read was short; 2706 a child block
+ *             number is 0 or beyond the file; 2707 a damaged node (more
+ *             entries than a node holds, an inner entry without a child or
+ *             a leaf entry with one); 2708 a walk deeper than 32 levels;
+ *             2709 a node met again on its own path (a cycle).
+ *   v_WTFAIL  1606 the new node was written short; 1608 the split node was
+ *             written short; 2702 a changed node was written back short.
+ *   12        1601 no memory for a split's work block; 1609 no memory for
+ *             the new root; 2703 no memory for a node buffer.
+ *
+ * After a failure:
+ * The pair is not added and the handle's cached path is discarded: the
+ * position goes before the first key and node changes of earlier calls
+ * that were not yet written are lost too (vxiflsh makes them safe).  The
+ * index keeps its former root; blocks a failed split wrote stay in the file
+ * unreferenced.  A refusal for memory, block numbers or depth (1601, 1609,
+ * 1610, 1611) comes before any split writes.  Only when two or more split
+ * nodes wait to be written and one of those writes fails (1607, 1608) can
+ * the file be left with an unfinished tree: rebuild the index then.
+ */
+int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);
+
+/*
+ * vxrmvkey - remove a key
+ *
+ * Removes the entry (key, recno) from the index.  Nodes are not rebalanced:
+ * an emptied node is dropped, an inner node left with one child is
+ * bypassed, a root left with one child is replaced by it (after writing
+ * every changed node), and an index whose last entry goes starts again as a
+ * single empty root.  Dropped blocks stay in the file, unreferenced.
+ * Afterwards, whatever the outcome, the index is positioned before the
+ * first key.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   key       in: exactly keylen bytes (vxkexpr), as vxakey was given.
+ *   recno     in: the record number of the entry; both must match.
+ *
+ * Returns:
+ *   SUCCESS   the pair is gone.
+ *   v_NOKEY   1701 the index is empty; 1702 no entry has this key with this
+ *             record number (a record number of 0 or below is never found).
+ *   v_ERROR   1590 ndxfd is not an open index handle; 1703 an empty node
+ *             below the root (a damaged file); the load failures 2701,
+ *             2704 to 2709 (see vxakey); 2801 (see vxiflsh) in the flush
+ *             before a root collapse.
+ *   v_WTFAIL  2702 (see vxakey); 2802 and 12803 (see vxiflsh) in the flush
+ *             before a root collapse.
+ *   12        2703 no memory for a node buffer.
+ *
+ * After a failure:
+ * v_NOKEY changes nothing but the position.  After the other failures the
+ * pair is still in the index, the cached path is discarded, and node
+ * changes of earlier calls not yet written are lost (vxiflsh makes them
+ * safe).
+ */
+int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);
+
+/*
+ * vxtkey - search a key
+ *
+ * Finds the first entry whose key is equal to or greater than key (only
+ * keys are compared, not record numbers), so among equal keys it finds the
+ * lowest record number, and positions the index on it.  Character keys
+ * compare as unsigned bytes over the whole key length (trailing blanks
+ * count); numeric and date keys as numbers (+0 equals -0; every NaN is one
+ * key, above every number).
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   key       in: exactly keylen bytes (vxkexpr), padded as the stored keys
+ *             are.  A shorter search text must be padded: a prefix does not
+ *             match.
+ *   recno     out: the record number of the entry found; written only on
+ *             SUCCESS and v_MAYBE.
+ *
+ * Returns:
+ *   SUCCESS   the key is present; positioned on its first entry.
+ *   v_MAYBE   2602 the key is absent; positioned on the next greater key,
+ *             whose record number is in *recno (vxckey reads its key).
+ *   v_ENDKEY  2603 every key is smaller; positioned after the last key.
+ *   v_NOKEY   2601 the index is empty; the position is on no entry
+ *             (vxckey then reports 1903).
+ *   v_ERROR   1590 ndxfd is not an open index handle; the load failures
+ *             2701, 2704 to 2709 (see vxakey).
+ *   v_WTFAIL  2702 (see vxakey).
+ *   12        2703 no memory for a node buffer.
+ *
+ * After a failure:
+ * *recno is not written.  After v_ERROR and v_WTFAIL the cached path is
+ * discarded: positioned before the first key, node changes not yet written
+ * lost.  After status 12 the cached nodes are kept and the position goes
+ * before the first key.
+ */
+int16_t vxtkey  (vxINDEX *ndxfd, const char *key, int32_t *recno);
+
+/*
+ * vxckey - report the key at the position
+ *
+ * Copies the entry the index is positioned on (by vxtkey, vxakey, vxnkey or
+ * vxpkey).  Nothing is read from the file and the position does not move.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   key       out: exactly keylen bytes (vxkexpr), no NUL.
+ *   recno     out: the entry's record number.
+ *
+ * Returns:
+ *   SUCCESS   *key and *recno hold the current entry.
+ *   v_TOPKEY  1901 positioned before the first key.
+ *   v_ENDKEY  1902 positioned after the last key.
+ *   v_NOKEY   1903 the last search found the index empty.
+ *   v_ERROR   1590 ndxfd is not an open index handle.
+ *
+ * After a failure:
+ * key and *recno are not written.
+ */
+int16_t vxckey  (vxINDEX *ndxfd, char *key, int32_t *recno);
+
+/*
+ * vxnkey - step to the next key
+ *
+ * Moves the position one entry forward in (key, record number) order and
+ * reports that entry.  From before the first key (after vxiopen, vxrewind,
+ * vxrmvkey, or a step back past the first key) it goes to the first entry.
+ * A forward scan is vxrewind, then vxnkey until v_ENDKEY.  Steps within a
+ * leaf read nothing from the file.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   key       out: exactly keylen bytes (vxkexpr), no NUL.
+ *   recno     out: the entry's record number.
+ *
+ * Returns:
+ *   SUCCESS   positioned on the next entry, reported in key and *recno.
+ *   v_ENDKEY  2010 there is no entry after the position; positioned after
+ *             the last key (a further vxnkey gives 2010 again; vxpkey then
+ *             gives the last entry).
+ *   v_NOKEY   2020 the index is empty; the position stays before the first
+ *             key.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 2020 an empty node
+ *             below the root (a damaged file); 2011 the position's nodes
+ *             are not held (cannot arise from the library's own
+ *             operations); the load failures 2701, 2704 to 2709 (see
+ *             vxakey).
+ *   v_WTFAIL  2702 (see vxakey).
+ *   12        2703 no memory for a node buffer.
+ *
+ * After a failure:
+ * key and *recno are not written.  After v_ERROR and v_WTFAIL the cached
+ * path is discarded: positioned before the first key, node changes not yet
+ * written lost.  After status 12 the cached nodes are kept and the position
+ * goes before the first key.
+ */
+int16_t vxnkey  (vxINDEX *ndxfd, char *key, int32_t *recno);
+
+/*
+ * vxpkey - step to the previous key
+ *
+ * Moves the position one entry back in (key, record number) order and
+ * reports that entry.  From after the last key (after vxfwd, or a step past
+ * the last key) it goes to the last entry.  A backward scan is vxfwd, then
+ * vxpkey until v_TOPKEY.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *   key       out: exactly keylen bytes (vxkexpr), no NUL.
+ *   recno     out: the entry's record number.
+ *
+ * Returns:
+ *   SUCCESS   positioned on the previous entry, reported in key and *recno.
+ *   v_TOPKEY  1810 there is no entry before the position; positioned before
+ *             the first key (directly after vxiopen too).
+ *   v_NOKEY   1820 the index is empty; the position stays after the last
+ *             key.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 1820 an empty node
+ *             below the root (a damaged file); 1811 the position's nodes
+ *             are not held (cannot arise from the library's own
+ *             operations); the load failures 2701, 2704 to 2709 (see
+ *             vxakey).
+ *   v_WTFAIL  2702 (see vxakey).
+ *   12        2703 no memory for a node buffer.
+ *
+ * After a failure:
+ * As for vxnkey.
+ */
+int16_t vxpkey  (vxINDEX *ndxfd, char *key, int32_t *recno);
+
+/*
+ * vxrewind - position before the first key
+ *
+ * Positions the index before its first key, so that vxnkey returns the
+ * first entry.  Nothing is read or written.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *
+ * Returns:
+ *   SUCCESS   positioned before the first key.
+ *   v_ERROR   1590 ndxfd is not an open index handle.
+ */
+int16_t vxrewind(vxINDEX *ndxfd);
+
+/*
+ * vxfwd - position after the last key
+ *
+ * Positions the index after its last key, so that vxpkey returns the last
+ * entry.  Nothing is read or written.
+ *
+ * Arguments:
+ *   ndxfd     in: handle from vxiopen.
+ *
+ * Returns:
+ *   SUCCESS   positioned after the last key.
+ *   v_ERROR   1590 ndxfd is not an open index handle.
+ */
+int16_t vxfwd   (vxINDEX *ndxfd);
+
+/*
+ * vxgetrk - read the record of a key
+ *
+ * Searches key as vxtkey does and reads the data record of its first entry
+ * as vxgetr does.  The index keeps the position the search left.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen of the data file the index belongs to.
+ *   ndxfd     in: handle from vxiopen.
+ *   key       in: exactly keylen bytes (vxkexpr).
+ *   record    out: the record without its deletion flag, exactly reclen
+ *             bytes (vxgetf).
+ *   status    out: 0 active, 1 marked deleted.
+ *
+ * Returns:
+ *   SUCCESS   record and *status hold the record of the key.
+ *   v_NOKEY   the key is absent: _vexaerr keeps the search's detail, 2601
+ *             (empty index), 2602 (positioned on the next greater key) or
+ *             2603 (every key is smaller); no record is read.
+ *   v_NOSYNC  401 the index names a record number the data file does not
+ *             have.
+ *   v_ERROR   2201 dbffd is not an open data file handle; 2202 ndxfd is not
+ *             an open index handle; the search's failures (see vxtkey); the
+ *             read's failures 404, 402, 403, 3301, 1001 (see vxgetr).
+ *   v_WTFAIL  the search's 2702, or a flush failure in the read.
+ *   12        the search's 2703.
+ *
+ * After a failure:
+ * record and *status are not written; otherwise as for vxtkey and vxgetr.
+ */
 int16_t vxgetrk (vxDATA *dbffd, vxINDEX *ndxfd, const char *key, char *record,
-                 uint8_t *status);                                           /* read the record of a key */
-int16_t vxgetnr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status); /* record of the next key */
-int16_t vxgetpr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status); /* record of the previous key */
+                 uint8_t *status);
+
+/*
+ * vxgetnr - read the record of the next key
+ *
+ * Steps the index forward as vxnkey does and reads the data record of the
+ * entry it lands on.  vxrewind followed by vxgetnr until v_ENDKEY reads the
+ * records in key order; the record buffer is loaded forward, so records
+ * that follow in the file are often read with no further disk access.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen of the data file the index belongs to.
+ *   ndxfd     in: handle from vxiopen.
+ *   record    out: the record without its deletion flag, exactly reclen
+ *             bytes (vxgetf).
+ *   status    out: 0 active, 1 marked deleted.
+ *
+ * Returns:
+ *   SUCCESS   record and *status hold the record of the next key.
+ *   v_ENDKEY  2010 no entry after the position (see vxnkey).
+ *   v_NOKEY   2020 the index is empty.
+ *   v_NOSYNC  401 the index names a record number the data file does not
+ *             have.
+ *   v_ERROR   2301 dbffd is not an open data file handle; 2302 ndxfd is not
+ *             an open index handle; the step's failures (see vxnkey); the
+ *             read's failures 404, 402, 403, 3301, 1001 (see vxgetr).
+ *   v_WTFAIL  the step's 2702, or a flush failure in the read.
+ *   12        the step's 2703.
+ *
+ * After a failure:
+ * record and *status are not written.  The index has moved by one entry
+ * even when the record read then fails.
+ */
+int16_t vxgetnr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status);
+
+/*
+ * vxgetpr - read the record of the previous key
+ *
+ * Steps the index back as vxpkey does and reads the data record of the
+ * entry it lands on.  vxfwd followed by vxgetpr until v_TOPKEY reads the
+ * records in reverse key order; the record buffer is loaded backward, so
+ * records that precede in the file are often read with no disk access.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen of the data file the index belongs to.
+ *   ndxfd     in: handle from vxiopen.
+ *   record    out: the record without its deletion flag, exactly reclen
+ *             bytes (vxgetf).
+ *   status    out: 0 active, 1 marked deleted.
+ *
+ * Returns:
+ *   SUCCESS   record and *status hold the record of the previous key.
+ *   v_TOPKEY  1810 no entry before the position (see vxpkey).
+ *   v_NOKEY   1820 the index is empty.
+ *   v_NOSYNC  401 the index names a record number the data file does not
+ *             have.
+ *   v_ERROR   2101 dbffd is not an open data file handle; 2102 ndxfd is not
+ *             an open index handle; the step's failures (see vxpkey); the
+ *             read's failures 404, 402, 403, 3301, 1001 (see vxgetr).
+ *   v_WTFAIL  the step's 2702, or a flush failure in the read.
+ *   12        the step's 2703.
+ *
+ * After a failure:
+ * record and *status are not written.  The index has moved by one entry
+ * even when the record read then fails.
+ */
+int16_t vxgetpr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status);
+
+/*
+ * vxputrk - store a record under a key
+ *
+ * Searches key as vxtkey does.  When the key is present, the record of its
+ * first entry is replaced as vxupdr does and the index is not changed.
+ * When it is absent, the record is appended as vxputr with -987 does
+ * (_vexarecno receives its number) and the key is added for it as vxakey
+ * does.  The index is left on the found or the added entry.
+ *
+ * Arguments:
+ *   dbffd     in: handle from vxopen of the data file the index belongs to.
+ *   ndxfd     in: handle from vxiopen.
+ *   key       in: exactly keylen bytes (vxkexpr).
+ *   record    in: the record without its deletion flag, exactly reclen
+ *             bytes (vxgetf).
+ *
+ * Returns:
+ *   SUCCESS   the record is stored under the key.
+ *   v_BADREC  701 the key's entry names a record the data file does not
+ *             have (from the replacement).
+ *   v_ERROR   2401 dbffd is not an open data file handle; 2402 ndxfd is not
+ *             an open index handle; the search's failures (see vxtkey); the
+ *             replacement's (see vxupdr), the append's (see vxputr) or the
+ *             key addition's failures (see vxakey).
+ *   v_WTFAIL  the search's 2702, a flush failure, or the key addition's
+ *             write failures.
+ *   12        the search's or the key addition's memory failures.
+ *
+ * After a failure:
+ * When the append worked and adding the key failed, the record stays
+ * appended without its key (its number is in _vexarecno): add the key again
+ * or rebuild the index.  _vexaerr is also set (to 2601, 2602 or 2603) by a
+ * successful call that appends.
+ */
 int16_t vxputrk (vxDATA *dbffd, vxINDEX *ndxfd, const char *key,
-                 const char *record);                                        /* store a record under a key */
+                 const char *record);
 
 /* Memo files. */
-int16_t vxmcreat(const char *dbtname);                          /* create a memo file */
-int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);          /* open one exclusively */
-int16_t vxmclose(vxMEMO *dbtfd);                                /* close, saving the header */
-int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo); /* read the memo a field names */
-int16_t vxputm  (vxMEMO *dbtfd, const char *memo, char *field); /* append a memo, fill its field */
+
+/*
+ * vxmcreat - create a memo file
+ *
+ * Creates (or truncates and re-creates) the memo file dbtname, empty: a
+ * 513-byte file whose header says that the next free block is 1, followed by
+ * one 0x1A byte.  The file is closed again (use vxmopen) and no lock is
+ * taken.
+ *
+ * Arguments:
+ *   dbtname   in: NUL-terminated file name.
+ *
+ * Returns:
+ *   SUCCESS   the file holds an empty memo file.
+ *   v_ERROR   4001 the file cannot be created (dbtname null, no permission,
+ *             no such directory).
+ *   v_WTFAIL  4002 fewer than 513 bytes were written.
+ *
+ * After a failure:
+ * After 4002 the file exists, truncated and incomplete.
+ */
+int16_t vxmcreat(const char *dbtname);
+
+/*
+ * vxmopen - open a memo file exclusively
+ *
+ * Opens the existing memo file dbtname for reading and writing, reads the
+ * next free block number from its header and takes a free entry of the
+ * memo table.  The file is locked against other opens through this library
+ * until vxmclose.  No other check is made on the file.
+ *
+ * Arguments:
+ *   dbtname   in: NUL-terminated file name.
+ *   dbtfd     out: address of the caller's handle variable; it receives the
+ *             handle on SUCCESS and is left unchanged otherwise.
+ *
+ * Returns:
+ *   SUCCESS   *dbtfd is the handle of the open memo file.
+ *   v_ERROR   4101 ten memo files are open already; 4104 dbtfd is null;
+ *             4102 the file cannot be opened (dbtname null, missing, not
+ *             readable and writable, or held open by another vxmopen); 4103
+ *             the file is shorter than 4 bytes.
+ *
+ * After a failure:
+ * Nothing is taken: the file is closed again, no table entry is used and
+ * *dbtfd keeps its value.
+ */
+int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);
+
+/*
+ * vxmclose - close a memo file, saving its header
+ *
+ * Writes the next free block number to the header when vxputm has changed
+ * it, closes the file and frees the handle.  A memo file that was only
+ * read is not written.
+ *
+ * Arguments:
+ *   dbtfd     in: handle from vxmopen; not valid after the call, whatever
+ *             it returns.
+ *
+ * Returns:
+ *   SUCCESS   the header is up to date and the file is closed.
+ *   v_ERROR   4290 dbtfd is not an open memo handle (nothing is done); 4202
+ *             the file cannot be closed.
+ *   v_WTFAIL  4201 positioning at the header or writing it failed.
+ *
+ * After a failure:
+ * The handle is freed and the file closed in every case.  After 4201 the
+ * header keeps its old next free block: the memos stored since vxmopen are
+ * intact, but the next vxmopen hands their blocks out again, and later
+ * memos overwrite them.
+ */
+int16_t vxmclose(vxMEMO *dbtfd);
+
+/*
+ * vxgetm - read the memo a field names
+ *
+ * Reads the memo that starts at the block a 10-byte memo field names, up to
+ * its first 0x1A byte or the end of the file, with every byte's high bit
+ * cleared (so a stored line break 0x8D 0x0A comes back as CR LF), and
+ * appends a NUL.
+ *
+ * Arguments:
+ *   dbtfd     in: handle from vxmopen.
+ *   field     in: the 10-byte memo field from the data record: the block
+ *             number in decimal digits, blanks anywhere ignored.  Ten
+ *             blanks mean block 0, the header.
+ *   memo      out: an area of _vexamemolimit bytes (5000 unless changed).
+ *
+ * Returns:
+ *   SUCCESS   memo holds the text and a NUL.  A block beyond the end of the
+ *             file gives an empty text.
+ *   v_ERROR   4290 dbtfd is not an open memo handle; 4307 field or memo is
+ *             null; 4301 a byte of the field is neither a blank nor a digit;
+ *             4306 the field's number is above 2147483647; 4302 the memo's
+ *             block cannot be positioned to; 4304 a read failed; 4305 the
+ *             memo has _vexamemolimit characters or more (no end mark
+ *             within _vexamemolimit - 1).
+ *   12        4303 no memory for the 512-byte block buffer.
+ *
+ * After a failure:
+ * Up to 4303 memo is not written.  After 4304 it holds part of the memo and
+ * after 4305 its first _vexamemolimit bytes are filled; in both cases it is
+ * not NUL-terminated.  The file is never written.
+ */
+int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo);
+
+/*
+ * vxputm - store a memo, fill its field
+ *
+ * Appends the text as a new memo at the file's next free block and fills
+ * field with that block number, right-aligned with blanks (block 1 is nine
+ * blanks and "1"): copy it into the record's memo field.  The store is
+ * append-only: to change a memo, store a new one and put its field in the
+ * record; the old memo's blocks are not reused.  Every CR LF of the text is
+ * stored as 0x8D 0x0A, and a 0x8D 0x0A is inserted after every
+ * _vexamemowidth characters without a line break; the memo ends with two
+ * 0x1A bytes.  The memo is written at once; the new next free block reaches
+ * the header at vxmclose.
+ *
+ * Arguments:
+ *   dbtfd     in: handle from vxmopen.
+ *   memo      in: NUL-terminated text.  It also ends at two 0x1A bytes in a
+ *             row, and after _vexamemolimit characters (the rest is
+ *             dropped).  A text that starts with NUL or 0x1A is empty.
+ *   field     out: 10 bytes, no NUL.
+ *
+ * Returns:
+ *   SUCCESS   the memo is stored and field names it.  An empty text stores
+ *             nothing and leaves field ten blanks.
+ *   v_ERROR   4290 dbtfd is not an open memo handle; 4410 memo or field is
+ *             null; 4408 the header's next free block is below 1 (a damaged
+ *             header; the memo would overwrite it); 4409 the memo would
+ *             carry the next free block past 2147483647 (nothing is
+ *             written); 14403 the next free block cannot be positioned to.
+ *   v_WTFAIL  4407 a write stored fewer bytes than asked.
+ *
+ * After a failure:
+ * After 4290 and 4410 field is not written; after the others it is ten
+ * blanks.  The next free block is not advanced: after 4407 part of the memo
+ * may be in the file, and the next vxputm writes over it.
+ */
+int16_t vxputm  (vxMEMO *dbtfd, const char *memo, char *field);
 
 /* Field and key conversions. */
-int16_t vxatofld(const char *ascii, int16_t width, int16_t decimal, char *field); /* text to numeric field */
-int16_t vxfldtoa(const char *field, int16_t width, char *ascii);                  /* field to text */
-int16_t vxatokey(const char *ascii, char *key);    /* number or date text to an 8-byte key */
-int16_t vxkeytoa(const char *key, char *ascii);    /* 8-byte key to number or date text */
-void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr); /* padded copy */
+
+/*
+ * vxatofld - text to a numeric field
+ *
+ * Converts a number typed as text into the fixed-width text a numeric (N)
+ * field holds: right-aligned, blanks on the left, an optional '-', the
+ * integer digits and, when decimal is above 0, a '.' and exactly decimal
+ * digits.  Leading zeros and a '+' are dropped; decimals beyond the field's
+ * are cut, not rounded; missing ones are filled with zeros; zero is written
+ * as "0" (and the decimals) without a sign.  Examples: "12.345" width 8
+ * decimal 2 gives "   12.34"; "-0.5" width 6 decimal 2 gives " -0.50";
+ * "007" width 5 decimal 0 gives "    7".
+ *
+ * Arguments:
+ *   ascii     in: NUL-terminated text of at most 64 characters (leading
+ *             blanks count): leading blanks, then an optional sign, digits
+ *             with at most one '.'.  No blank or other character may follow.
+ *   width     in: the field width, 1 or more.
+ *   decimal   in: the decimal places, 0 or more; with decimal above 0 the
+ *             width must be at least decimal + 2.
+ *   field     out: exactly width bytes, no NUL.
+ *
+ * Returns:
+ *   SUCCESS   field holds the number.
+ *   v_ERROR   10801 width is 0 or below, or decimal below 0; 10802 decimal
+ *             is above 0 and width below decimal + 2; 10813 ascii or field
+ *             is null; 10804 the text is empty or only blanks; 10805 the
+ *             text is longer than 64 characters; 10806 a character with a
+ *             code from 58 to 127 (letters, an exponent); 10807 a second
+ *             '.'; 10808 a '-' directly before the '.'; 10809 the text ends
+ *             in a '.' with no digit before it; 10810 a second '-'; 10811 a
+ *             second '+'; 10812 any other character: a blank or tab inside
+ *             or after the number, a sign after the number has started,
+ *             punctuation, control characters, codes 128 to 255; 10803 the
+ *             integer part with its sign does not fit the width.
+ *
+ * After a failure:
+ * field is not written: every check comes before the first byte is.
+ */
+int16_t vxatofld(const char *ascii, int16_t width, int16_t decimal, char *field);
+
+/*
+ * vxfldtoa - field to text
+ *
+ * Copies a field's text without its leading blanks, as a NUL-terminated
+ * string; the rest is copied as it stands (trailing blanks stay).  Works on
+ * any field type: "   12.50  " width 10 gives "12.50  ".
+ *
+ * Arguments:
+ *   field     in: the field's bytes; exactly width bytes are read.
+ *   width     in: the field width, 1 or more.
+ *   ascii     out: an area of width + 1 bytes.
+ *
+ * Returns:
+ *   SUCCESS   ascii holds the text and a NUL.
+ *   v_ERROR   10851 width is 0 or below; 10853 field or ascii is null;
+ *             10852 the field holds only blanks.
+ *
+ * After a failure:
+ * ascii is not written.
+ */
+int16_t vxfldtoa(const char *field, int16_t width, char *ascii);
+
+/*
+ * vxatokey - number or date text to an 8-byte key
+ *
+ * Makes the 8-byte key of a numeric or date index from text: an IEEE 754
+ * double in little-endian byte order.  The caller says in-band which: when
+ * key[0] is 'D' or 'd' before the call the text is a date, otherwise a
+ * number.  A date is exactly "YYYYMMDD" (year 0001 to 9999, no
+ * separators, no leading blanks; characters after the eighth are ignored)
+ * and its key is the Julian day number (19890101 gives 2447528).  A number
+ * is read as far as it has the form [blanks or tabs][+ or -][digits][.digits]
+ * and the rest is ignored ("12abc" gives 12, "" or "abc" gives 0, "1.5e3"
+ * gives 1.5); fractions use the library's one tenth, so equal texts always
+ * give equal keys.
+ *
+ * Arguments:
+ *   ascii     in: NUL-terminated text.
+ *   key       in/out: 8 bytes; key[0] is the flag on entry, the key on
+ *             return.
+ *
+ * Returns:
+ *   SUCCESS   key holds the 8-byte key.
+ *   15        12901 a refused date: a non-digit in the first 8 characters,
+ *             year 0, a month outside 1 to 12, or a day beyond the month.
+ *   v_ERROR   12902 ascii or key is null.
+ *
+ * After a failure:
+ * key is not written.  A numeric text never fails.
+ */
+int16_t vxatokey(const char *ascii, char *key);
+
+/*
+ * vxkeytoa - 8-byte key to number or date text
+ *
+ * Writes the text of an 8-byte key.  The caller says in-band what the key
+ * is: when ascii[1] is 'D' or 'd' before the call the key is a date and the
+ * text is "YYYYMMDD"; otherwise it is a number, written with ascii[0]
+ * decimal places (an unsigned byte, not a digit character: 0 to 59, and 60
+ * to 255 mean 2), rounded half up ("-7.30" for -7.3 with 2).  A date key
+ * with a fraction names the day that has begun.  Numbers of 10^62 and more
+ * are written with an exponent ("1.00E+71"); infinities as "inf" and
+ * "-inf", not-a-number as "nan"; negative zero as "0".
+ *
+ * Arguments:
+ *   key       in: the 8-byte key.
+ *   ascii     in/out: ascii[0] and ascii[1] are the flags on entry; the
+ *             NUL-terminated text on return.  A date needs 9 bytes; a number
+ *             at most 125 (a sign, 63 digits, the point, 59 decimals and
+ *             the NUL), fewer for short numbers.
+ *
+ * Returns:
+ *   SUCCESS   ascii holds the text.
+ *   15        12911 a date key below 1721426 (0001-01-01), above 5373484
+ *             (9999-12-31), or not a number.
+ *   v_ERROR   12912 key or ascii is null.
+ *
+ * After a failure:
+ * After 12911 ascii[0] is a NUL; after 12912 nothing is written.
+ */
+int16_t vxkeytoa(const char *key, char *ascii);
+
+/*
+ * vxstrcpy - padded copy into a fixed-width area
+ *
+ * Fills length bytes of string with blanks and copies origstr into them:
+ * left-aligned (a longer source is cut at the right) or, with adjmode 'R'
+ * or 'r', right-aligned (a longer source loses its left end).  It writes
+ * no NUL and returns nothing.  Use it for character fields and to pad a
+ * character key to keylen bytes.  "abcdefg" into 5 gives "abcde" ('L') or
+ * "cdefg" ('R'); "ab" with 'R' gives three blanks and "ab".
+ *
+ * Arguments:
+ *   string    out: exactly length bytes.  Null: nothing is done.
+ *   adjmode   in: 'R' or 'r' right-aligned; 'L' (and any other value)
+ *             left-aligned.
+ *   length    in: the number of bytes to fill, taken as an unsigned 16-bit
+ *             count: a negative value means 65536 plus it.  0 writes
+ *             nothing.
+ *   origstr   in: NUL-terminated source; read no further than its NUL and,
+ *             left-aligned, than length bytes.  Null: string is only
+ *             blanked.
+ */
+void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr);
 
 #ifdef __cplusplus
 }
