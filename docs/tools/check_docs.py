@@ -3,8 +3,8 @@
 to date:
 
 1. every detail number the library can set (detail_scan.py reads lib/ for
-   them) appears in the comments of lib/include/vexa.h, and, once the detail
-   table lib/frame/detail_table.def exists, has its row there;
+   them) appears in the comments of lib/include/vexa.h (the detail table
+   lib/frame/detail_table.def is held to the same list by its own check);
 2. every function declared in vexa.h has a comment, a man page
    docs/man/man3/<function>.3 and a section in docs/reference.md;
 3. the generated files (docs/reference.md, docs/man/man3/*.3) are exactly
@@ -21,6 +21,7 @@ import argparse
 import glob
 import os
 import re
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -46,24 +47,16 @@ def header_comment_numbers(path):
 
 
 def check_details(source, problems):
-    found, unreadable = detail_scan.scan(source)
-    problems.extend(unreadable)
-    if not found:
+    scan = detail_scan.scan(pathlib.Path(source) / "lib")
+    problems.extend(f"{u.where}: cannot tell which detail number `{u.expr}` is" for u in scan.unresolved)
+    if not scan.details:
         problems.append("no detail number found in lib/: the scan is broken")
         return
     documented = header_comment_numbers(os.path.join(source, "lib", "include", "vexa.h"))
-    first_place = {}
-    for d in found:
-        first_place.setdefault(d.number, d.where)
-    for number, where in sorted(first_place.items()):
+    for number, places in sorted(scan.details.items()):
         if number not in documented:
-            problems.append(f"detail {number} (set at {where}) is not documented in lib/include/vexa.h")
-    rows = vexa_header.read_detail_table(os.path.join(source, "lib", "frame", "detail_table.def"))
-    if rows is not None:
-        in_table = {r[0] for r in rows}
-        for number, where in sorted(first_place.items()):
-            if number not in in_table:
-                problems.append(f"detail {number} (set at {where}) has no row in lib/frame/detail_table.def")
+            problems.append(f"detail {number} (set at {', '.join(sorted(places))}) is not documented in "
+                            "lib/include/vexa.h")
 
 
 def check_pages(source, problems):

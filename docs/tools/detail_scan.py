@@ -15,8 +15,9 @@ way of setting a detail cannot slip past unseen.
 """
 
 import os
+import pathlib
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype",
             "static_cast", "reinterpret_cast", "const_cast", "static_assert"}
@@ -24,9 +25,15 @@ CALL_PRECEDERS = {"return", "else", "case", "co_return"}
 
 
 @dataclass
-class Detail:
-    number: int
-    where: str  # file:line of the call or assignment
+class Unresolved:
+    where: str  # file:line
+    expr: str  # the detail expression that could not be read
+
+
+@dataclass
+class Scan:
+    details: dict = field(default_factory=dict)  # number -> {"file:line", ...} where it is set
+    unresolved: list = field(default_factory=list)
 
 
 def strip_code(text):
@@ -107,7 +114,7 @@ class Scanner:
         self.returns = {}  # function name -> [(file, expression text)]
         self.helpers = {"fail": [1], "fail_after": [2]}
         self.detail_params = set()
-        self.problems = []
+        self.problems = []  # Unresolved
         self._collect()
 
     def _collect(self):
@@ -205,7 +212,7 @@ class Scanner:
             branches = split_top("?".join(ternary[1:]), ":")
             branches = [b for b in branches if b.strip()]
             if len(branches) != 2:
-                self.problems.append(f"{where}: cannot read the detail expression '{expr}'")
+                self.problems.append(Unresolved(where, expr))
                 return None
             values = set()
             for b in branches:
@@ -236,7 +243,7 @@ class Scanner:
             return values
         name = re.fullmatch(r"(?:\w+::)*(\w+)", expr)
         if not name:
-            self.problems.append(f"{where}: cannot read the detail expression '{expr}'")
+            self.problems.append(Unresolved(where, expr))
             return None
         ident = name.group(1)
         if ident in seen:
@@ -254,10 +261,11 @@ class Scanner:
             return values
         if ident in self.detail_params:
             return set()  # handed on: the helper's calls are read instead
-        self.problems.append(f"{where}: cannot tell which detail '{expr}' is")
+        self.problems.append(Unresolved(where, expr))
         return None
 
     def details(self):
+        """(number, where) of every place a detail is set."""
         found = []
         for path, text in self.files.items():
             line_of = lambda pos: text.count("\n", 0, pos) + 1
@@ -274,20 +282,60 @@ class Scanner:
                     for p in positions:
                         if p < len(args):
                             for v in self.evaluate(args[p], where) or ():
-                                found.append(Detail(v, where))
+                                found.append((v, where))
             for m in re.finditer(r"\b_vexaerr\s*=(?!=)\s*([^;]+);", text):
                 before = text[:m.start()].rstrip()
                 if re.search(r"\b(?:int16_t|int)\s*$", before):
                     continue  # the variable's definition
                 where = f"{path}:{line_of(m.start())}"
                 for v in self.evaluate(m.group(1), where) or ():
-                    found.append(Detail(v, where))
+                    found.append((v, where))
         return found
 
 
-def scan(root):
-    """(details, problems): every detail number with where it is set, and
-    what could not be read."""
-    s = Scanner(root)
-    found = s.details()
-    return found, s.problems
+def scan(lib):
+    """Every detail number set under the directory lib (the library's lib/),
+    with where it is set, and what could not be read."""
+    s = Scanner(str(pathlib.Path(lib).parent))
+    result = Scan()
+    for number, where in s.details():
+        result.details.setdefault(number, set()).add(where)
+    result.unresolved = s.problems
+    return result
+
+
+ROW = re.compile(r'^VX_DETAIL\(\s*(\d+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*,\s*(\w+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\)\s*$')
+
+
+@dataclass
+class Row:
+    number: int
+    routine: str
+    status: str
+    text: str
+    line: int
+
+
+def read_table(path):
+    """The rows of the detail table (one VX_DETAIL row a line), and the lines
+    that are neither rows, comments nor blank."""
+    rows, bad = [], []
+    in_comment = False
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for n, line in enumerate(lines, 1):
+        text = line.strip()
+        if in_comment:
+            in_comment = "*/" not in text
+            continue
+        if not text or text.startswith("//"):
+            continue
+        if text.startswith("/*"):
+            in_comment = "*/" not in text
+            continue
+        m = ROW.match(text)
+        if m:
+            rows.append(Row(int(m.group(1)), m.group(2), m.group(3), m.group(4), n))
+        else:
+            bad.append(f"{os.path.basename(path)}:{n}: {text}")
+    return rows, bad

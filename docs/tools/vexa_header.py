@@ -190,21 +190,14 @@ def read_header(path):
     return Header(overview, statuses, macros, types, variables, functions)
 
 
-DETAIL_ROW = re.compile(
-    r'VX_DETAIL\(\s*(-?\d+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*,\s*(\w+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\)')
-
-
 def read_detail_table(path):
-    """The rows of the detail table, or None when the file is absent."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-    except FileNotFoundError:
+    """The rows of the detail table as (number, routine, status, text), or
+    None when the file is absent."""
+    import pathlib
+    import detail_scan
+    table = pathlib.Path(path)
+    if not table.exists():
         return None
-    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
-    text = re.sub(r"//[^\n]*", "", text)
-    rows = []
-    for m in DETAIL_ROW.finditer(text):
-        unescape = lambda s: re.sub(r"\\(.)", r"\1", s)
-        rows.append((int(m.group(1)), unescape(m.group(2)), m.group(3), unescape(m.group(4))))
-    return rows
+    rows, _ = detail_scan.read_table(table)
+    unescape = lambda s: re.sub(r"\\(.)", r"\1", s)
+    return [(r.number, unescape(r.routine), r.status, unescape(r.text)) for r in rows]

@@ -4,6 +4,7 @@ small source tree (a header, a library file or two) in a scratch directory and
 runs the check's parts on it."""
 
 import os
+import pathlib
 import shutil
 import sys
 
@@ -92,12 +93,26 @@ int vxtwo(void) {
 """
 
 
+# The failure helpers as the library has them: the scan starts from them.
+FRAME = """\
+inline int16_t fail(int16_t status, int16_t detail) {
+    _vexaerr = detail;
+    return status;
+}
+inline int16_t fail_after(int16_t earlier, int16_t status, int16_t detail) {
+    return earlier != SUCCESS ? earlier : fail(status, detail);
+}
+"""
+
+
 class Tree:
-    """A scratch source tree: lib/include/vexa.h and files under lib/."""
+    """A scratch source tree: lib/include/vexa.h, the failure helper and
+    files under lib/."""
 
     def __init__(self, header=HEADER, files=None):
         self.root = tempfile.mkdtemp(prefix="docs_check_")
         self.write("lib/include/vexa.h", header)
+        self.write("lib/frame/frame.h", FRAME)
         for path, text in (files if files is not None else {"lib/one/one.cpp": LIBRARY}).items():
             self.write(path, text)
 
@@ -127,10 +142,10 @@ class DetailScan(unittest.TestCase):
         files.update(extra or {})
         tree = Tree(files=files)
         try:
-            found, problems = detail_scan.scan(tree.root)
+            found = detail_scan.scan(pathlib.Path(tree.root) / "lib")
         finally:
             tree.remove()
-        return sorted({d.number for d in found}), problems
+        return sorted(found.details), [f"{u.where}: {u.expr}" for u in found.unresolved]
 
     def test_reads_every_form_a_detail_is_given_in(self):
         cases = [
@@ -192,14 +207,6 @@ class Check(unittest.TestCase):
         self.assertEqual(len(problems), 1)
         self.assertIn("detail 4999", problems[0])
         self.assertIn("lib/one/two.cpp:1", problems[0])
-
-    def test_the_detail_table_needs_a_row_for_every_detail(self):
-        self.tree.write("lib/frame/detail_table.def",
-                        'VX_DETAIL(101, "vxone", v_ERROR, "No name.")\n'
-                        'VX_DETAIL(201, "vxtwo", v_ERROR, "Always.")\n')
-        problems = self.tree.problems(check_docs.check_details)
-        self.assertEqual(problems, ["detail 102 (set at lib/one/one.cpp:18) has no row in "
-                                    "lib/frame/detail_table.def"])
 
     def test_missing_and_stale_generated_files_are_reported(self):
         problems = self.tree.problems(check_docs.check_pages)
