@@ -20,8 +20,11 @@ item starts with exactly two blanks, its tag, and two or more blanks; lines
 indented further continue it.  Other text is paragraphs; a blank line ends one.
 """
 
+import pathlib
 import re
 from dataclasses import dataclass, field
+
+import detail_scan
 
 HEADING = re.compile(r"^[A-Z][A-Za-z0-9 ,'()/-]{0,40}:$")
 ITEM = re.compile(r"^  (\S+)(?:\s{2,}(.*))?$")
@@ -193,8 +196,6 @@ def read_header(path):
 def read_detail_table(path):
     """The rows of the detail table as (number, routine, status, text), or
     None when the file is absent."""
-    import pathlib
-    import detail_scan
     table = pathlib.Path(path)
     if not table.exists():
         return None
