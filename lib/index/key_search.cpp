@@ -126,6 +126,7 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
 int16_t move(vxINDEX *ndxfd, char *key, int32_t *recno, bool forward) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, forward ? 2030 : 1830);
     e->cur = e->leaf;
     // The entry the step lands on, in the node image that holds it.
     const uint8_t *found = nullptr;
@@ -181,6 +182,7 @@ extern "C" {
 int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2604);
     e->cur = 0;
     set_position(*e, 0);
     // The key may lie in a buffer the walk itself writes (curkey).
@@ -194,6 +196,7 @@ int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
 int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 1904);
     if (has_position(*e, kBeforeFirst)) return fail(v_TOPKEY, 1901);
     if (has_position(*e, kAfterLast)) return fail(v_ENDKEY, 1902);
     // A search that found the index empty is on no entry at all.
