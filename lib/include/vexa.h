@@ -50,7 +50,7 @@ typedef struct vxMEMO vxMEMO;
 
 extern int16_t _vexaerr;        /* detail of the last failure; never cleared */
 extern int32_t _vexarecno;      /* record number of the last append through -987 */
-extern int16_t _vexamemolimit;  /* largest memo stored, in characters: 5000 */
+extern int16_t _vexamemolimit;  /* 5000: vxgetm's area; vxputm stores what fits it, breaks counted */
 extern int16_t _vexamemowidth;  /* memo line width: 66 */
 
 /* Data files. */
