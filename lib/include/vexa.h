@@ -57,8 +57,7 @@ extern int16_t _vexamemowidth;  /* memo line width: 66 */
 int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields); /* create a data file */
 int16_t vxopen  (const char *dbfname, vxDATA **dbffd);                          /* open one exclusively */
 int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
-                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);            /* describe its fields;
-                                                                                   null outputs are skipped */
+                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);  /* describe its fields; null outputs skipped */
 int16_t vxclose (vxDATA *dbffd);                                                /* flush and close */
 int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);  /* read a record */
 int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* insert, or append at -987 */
@@ -103,8 +102,8 @@ int16_t vxatofld(const char *ascii, int16_t width, int16_t decimal, char *field)
 int16_t vxfldtoa(const char *field, int16_t width, char *ascii);                  /* field to text */
 int16_t vxatokey(const char *ascii, char *key);    /* number or date text to an 8-byte key */
 int16_t vxkeytoa(const char *key, char *ascii);    /* 8-byte key to number or date text */
-void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr); /* padded copy;
-                                                        null string: no copy; null origstr: all blanks */
+/* padded copy; a null string gets nothing, a null origstr leaves all blanks */
+void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr);
 
 #ifdef __cplusplus
 }
