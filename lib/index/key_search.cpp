@@ -126,7 +126,6 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
 int16_t move(vxINDEX *ndxfd, char *key, int32_t *recno, bool forward) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
-    if (key == nullptr || recno == nullptr) return fail(v_ERROR, forward ? 2030 : 1830);
     e->cur = e->leaf;
     // The entry the step lands on, in the node image that holds it.
     const uint8_t *found = nullptr;
@@ -206,9 +205,17 @@ int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     return SUCCESS;
 }
 
-int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) { return move(ndxfd, key, recno, true); }
+int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
+    if (chkndx(ndxfd) == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2030);
+    return move(ndxfd, key, recno, true);
+}
 
-int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) { return move(ndxfd, key, recno, false); }
+int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
+    if (chkndx(ndxfd) == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 1830);
+    return move(ndxfd, key, recno, false);
+}
 
 int16_t vxrewind(vxINDEX *ndxfd) {
     vxINDEX *e = chkndx(ndxfd);
