@@ -9,7 +9,7 @@ RUN_BUILD ?= build-run
 # it installs what is missing, otherwise it stops with the command to run.
 ENSURE_PACKAGES = scripts/ensure-packages.sh
 
-.PHONY: run test sanitize bench fuzz clean
+.PHONY: run test sanitize bench fuzz clean crash-sweep
 
 # Build and start kemtrova in the current directory.
 run:
@@ -46,3 +46,12 @@ fuzz:
 
 clean:
 	rm -rf build build-sanitize build-fuzz $(RUN_BUILD)
+
+# Kills a writer at many of its writes and checks what each kill left
+# (measures crash safety; POINTS kill points spread over the run).
+POINTS ?= 400
+crash-sweep:
+	@$(ENSURE_PACKAGES) test
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target crash_writer crash_check kill_at_write
+	tests/crash/kill_sweep.sh $(abspath $(BUILD)) $(POINTS)
