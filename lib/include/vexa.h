@@ -131,8 +131,8 @@ extern int16_t _vexaerr;
    marker (also by vxputrk); nothing else writes it. */
 extern int32_t _vexarecno;
 /* Memo size limit, 5000 at start: vxgetm delivers at most
-   _vexamemolimit - 1 characters and a NUL, vxputm stores at most
-   _vexamemolimit characters of a text.  A value below 1 counts as 0. */
+   _vexamemolimit - 1 characters and a NUL, and vxputm stores no more than
+   that (its inserted line breaks counted).  A value below 1 counts as 0. */
 extern int16_t _vexamemolimit;
 /* Memo line width, 66 at start: vxputm inserts a stored line break after
    this many characters without one.  A value below 1 inserts none. */
@@ -165,18 +165,18 @@ extern int16_t _vexamemowidth;
  *
  * Returns:
  *   SUCCESS   the file holds the header and the end mark.
- *   v_ERROR   3301 no memory for the 4200-byte work area; 101 nofields is
- *             0; 102 nofields is above 128; 109 fields is null; 103 a name
- *             longer than 10 characters; 104 a type that is none of
- *             C N L D M; 105 a C or N width of 0 or 255; 106 the widths
- *             add up to more than 4000; 107 the file cannot be created
- *             (dbfname null, no permission, no such directory).
+ *   v_ERROR   107 dbfname is null, or the file cannot be created (no
+ *             permission, no such directory); 109 fields is null; 3301 no
+ *             memory for the 4200-byte work area; 101 nofields is 0; 102
+ *             nofields is above 128; 103 a name longer than 10 characters;
+ *             104 a type that is none of C N L D M; 105 a C or N width of 0
+ *             or 255; 106 the widths add up to more than 4000.
  *   v_WTFAIL  108 the header was not written in full.
  *
  * After a failure:
  * Fields are checked in order, so the first bad field's detail is the one
- * reported.  Up to 106 (and 109) nothing was touched: an existing file of
- * that name is left as it was.  After 108 the file exists, truncated and
+ * reported.  Except after 108 nothing was touched: an existing file of that
+ * name is left as it was.  After 108 the file exists, truncated and
  * only partly written: it is not a valid data file.
  */
 int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
@@ -566,17 +566,18 @@ int16_t vxflush (vxDATA *dbffd);
  *
  * Returns:
  *   SUCCESS   the file holds an empty index.
- *   v_ERROR   1301 keytype is none of C N D; 1302 a character key length of
- *             0 or above 100; 1305 the file cannot be created (ndxname
- *             null, no permission, no such directory); 1307 closing the new
- *             file failed (what was written may be lost).
- *   v_KYLONG  1304 keyexpr is null, empty, or 450 characters or longer.
+ *   v_ERROR   1305 ndxname is null, or the file cannot be created (no
+ *             permission, no such directory); 1308 keyexpr is null; 1301
+ *             keytype is none of C N D; 1302 a character key length of 0 or
+ *             above 100; 1307 closing the new file failed (what was written
+ *             may be lost).
+ *   v_KYLONG  1304 keyexpr is empty, or 450 characters or longer.
  *   v_WTFAIL  1306 fewer than 1024 bytes were written.
  *   12        1303 no memory for the 1024-byte work block.
  *
  * After a failure:
- * Up to 1304 nothing was touched: an existing file of that name is left as
- * it was.  After 1306 or 1307 the file exists, truncated, and may be
+ * Except after 1306 and 1307 nothing was touched: an existing file of that
+ * name is left as it was.  After 1306 or 1307 the file exists, truncated, and may be
  * shorter than 1024 bytes: it is not a usable index.
  */
 int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype);
@@ -687,8 +688,9 @@ int16_t vxiflsh (vxINDEX *ndxfd);
  *
  * Returns:
  *   SUCCESS   the four results are stored.
- *   v_ERROR   1590 ndxfd is not an open index handle; 2501 the header
- *             cannot be positioned to; 2503 the header read was short.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 2505 keytype,
+ *             keyexpr, kexprlen or keylen is null; 2501 the header cannot be
+ *             positioned to; 2503 the header read was short.
  *   v_NONDX   2504 the expression has no NUL within 350 bytes (the file
  *             holds one of 350 to 449 characters, or a damaged header).
  *
@@ -723,7 +725,8 @@ int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen
  * Returns:
  *   SUCCESS   the pair is in the index.
  *   v_BADREC  11601 recno is 0 or negative.
- *   v_ERROR   1590 ndxfd is not an open index handle; 1605 the new node's
+ *   v_ERROR   1590 ndxfd is not an open index handle; 11602 key is null;
+ *             1605 the new node's
  *             block cannot be positioned to; 1607 the split node's block
  *             cannot be positioned to; 1610 the index has no block numbers
  *             left; 1611 the tree would grow beyond 32 levels; 11631,
@@ -773,8 +776,8 @@ int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);
  *   SUCCESS   the pair is gone.
  *   v_NOKEY   1701 the index is empty; 1702 no entry has this key with this
  *             record number (a record number of 0 or below is never found).
- *   v_ERROR   1590 ndxfd is not an open index handle; 1703 an empty node
- *             below the root (a damaged file); the load failures 2701,
+ *   v_ERROR   1590 ndxfd is not an open index handle; 1704 key is null;
+ *             1703 an empty node below the root (a damaged file); the load failures 2701,
  *             2704 to 2709 (see vxakey); 2801 (see vxiflsh) in the flush
  *             before a root collapse.
  *   v_WTFAIL  2702 (see vxakey); 2802 and 12803 (see vxiflsh) in the flush
@@ -814,8 +817,8 @@ int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);
  *   v_ENDKEY  2603 every key is smaller; positioned after the last key.
  *   v_NOKEY   2601 the index is empty; the position is on no entry
  *             (vxckey then reports 1903).
- *   v_ERROR   1590 ndxfd is not an open index handle; the load failures
- *             2701, 2704 to 2709 (see vxakey).
+ *   v_ERROR   1590 ndxfd is not an open index handle; 2604 key or recno is
+ *             null; the load failures 2701, 2704 to 2709 (see vxakey).
  *   v_WTFAIL  2702 (see vxakey).
  *   12        2703 no memory for a node buffer.
  *
@@ -843,7 +846,8 @@ int16_t vxtkey  (vxINDEX *ndxfd, const char *key, int32_t *recno);
  *   v_TOPKEY  1901 positioned before the first key.
  *   v_ENDKEY  1902 positioned after the last key.
  *   v_NOKEY   1903 the last search found the index empty.
- *   v_ERROR   1590 ndxfd is not an open index handle.
+ *   v_ERROR   1590 ndxfd is not an open index handle; 1904 key or recno is
+ *             null.
  *
  * After a failure:
  * key and *recno are not written.
@@ -871,7 +875,8 @@ int16_t vxckey  (vxINDEX *ndxfd, char *key, int32_t *recno);
  *             gives the last entry).
  *   v_NOKEY   2020 the index is empty; the position stays before the first
  *             key.
- *   v_ERROR   1590 ndxfd is not an open index handle; 2020 an empty node
+ *   v_ERROR   1590 ndxfd is not an open index handle; 2030 key or recno is
+ *             null; 2020 an empty node
  *             below the root (a damaged file); 2011 the position's nodes
  *             are not held (cannot arise from the library's own
  *             operations); the load failures 2701, 2704 to 2709 (see
@@ -906,7 +911,8 @@ int16_t vxnkey  (vxINDEX *ndxfd, char *key, int32_t *recno);
  *             the first key (directly after vxiopen too).
  *   v_NOKEY   1820 the index is empty; the position stays after the last
  *             key.
- *   v_ERROR   1590 ndxfd is not an open index handle; 1820 an empty node
+ *   v_ERROR   1590 ndxfd is not an open index handle; 1830 key or recno is
+ *             null; 1820 an empty node
  *             below the root (a damaged file); 1811 the position's nodes
  *             are not held (cannot arise from the library's own
  *             operations); the load failures 2701, 2704 to 2709 (see
@@ -971,7 +977,8 @@ int16_t vxfwd   (vxINDEX *ndxfd);
  *   v_NOSYNC  401 the index names a record number the data file does not
  *             have.
  *   v_ERROR   2201 dbffd is not an open data file handle; 2202 ndxfd is not
- *             an open index handle; the search's failures (see vxtkey); the
+ *             an open index handle; 2203 key, record or status is null
+ *             (nothing is searched); the search's failures (see vxtkey); the
  *             read's failures 404, 402, 403, 3301, 1001 (see vxgetr).
  *   v_WTFAIL  the search's 2702, or a flush failure in the read.
  *   12        the search's 2703.
@@ -1004,7 +1011,8 @@ int16_t vxgetrk (vxDATA *dbffd, vxINDEX *ndxfd, const char *key, char *record,
  *   v_NOSYNC  401 the index names a record number the data file does not
  *             have.
  *   v_ERROR   2301 dbffd is not an open data file handle; 2302 ndxfd is not
- *             an open index handle; the step's failures (see vxnkey); the
+ *             an open index handle; 2303 record or status is null (the index
+ *             does not move); the step's failures (see vxnkey); the
  *             read's failures 404, 402, 403, 3301, 1001 (see vxgetr).
  *   v_WTFAIL  the step's 2702, or a flush failure in the read.
  *   12        the step's 2703.
@@ -1037,7 +1045,8 @@ int16_t vxgetnr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status);
  *   v_NOSYNC  401 the index names a record number the data file does not
  *             have.
  *   v_ERROR   2101 dbffd is not an open data file handle; 2102 ndxfd is not
- *             an open index handle; the step's failures (see vxpkey); the
+ *             an open index handle; 2103 record or status is null (the index
+ *             does not move); the step's failures (see vxpkey); the
  *             read's failures 404, 402, 403, 3301, 1001 (see vxgetr).
  *   v_WTFAIL  the step's 2702, or a flush failure in the read.
  *   12        the step's 2703.
@@ -1069,7 +1078,8 @@ int16_t vxgetpr (vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status);
  *   v_BADREC  701 the key's entry names a record the data file does not
  *             have (from the replacement).
  *   v_ERROR   2401 dbffd is not an open data file handle; 2402 ndxfd is not
- *             an open index handle; the search's failures (see vxtkey); the
+ *             an open index handle; 2403 key or record is null (nothing is
+ *             searched); the search's failures (see vxtkey); the
  *             replacement's (see vxupdr), the append's (see vxputr) or the
  *             key addition's failures (see vxakey).
  *   v_WTFAIL  the search's 2702, a flush failure, or the key addition's
@@ -1209,8 +1219,12 @@ int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo);
  * Arguments:
  *   dbtfd     in: handle from vxmopen.
  *   memo      in: NUL-terminated text.  It also ends at two 0x1A bytes in a
- *             row, and after _vexamemolimit characters (the rest is
- *             dropped).  A text that starts with NUL or 0x1A is empty.
+ *             row, and where the stored memo would no longer fit what vxgetm
+ *             delivers: at most _vexamemolimit - 1 bytes, every line break
+ *             counted as its two bytes.  A CR LF is stored whole or not at
+ *             all, and a full line whose inserted break does not fit ends
+ *             the text; the rest is dropped.  A text that starts with NUL or
+ *             0x1A is empty.
  *   field     out: 10 bytes, no NUL.
  *
  * Returns:
