@@ -10,7 +10,9 @@ to date:
 3. the generated files (docs/reference.md, docs/man/man3/*.3) are exactly
    what gen_docs.py makes from the header now: regenerate them after
    changing a comment, and no page is left over from a removed function;
-4. every man page under docs/man renders with groff without a warning.
+4. every man page under docs/man renders with groff without a warning;
+5. every link of README.md and docs/*.md to a file or a heading of the tree
+   leads somewhere.
 
     check_docs.py [--source REPO]
 
@@ -103,6 +105,38 @@ def check_rendering(source, problems):
             problems.append(f"{rel} does not render cleanly: {run.stderr.strip() or run.returncode}")
 
 
+def heading_anchors(markdown):
+    """The anchors a Markdown renderer gives the headings of a text."""
+    anchors = set()
+    for line in markdown.splitlines():
+        m = re.match(r"^#{1,6}\s+(.*?)\s*$", line)
+        if m:
+            title = re.sub(r"[`*_]", "", m.group(1)).lower()
+            anchors.add(re.sub(r"[^\w\- ]", "", title).strip().replace(" ", "-"))
+    return anchors
+
+
+def check_links(source, problems):
+    pages = [os.path.join(source, "README.md")] + sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+    for page in pages:
+        if not os.path.exists(page):
+            continue
+        text = read_text(page)
+        # Links inside code are code, not links.
+        prose = re.sub(r"```.*?```", "", text, flags=re.S)
+        prose = re.sub(r"`[^`]*`", "", prose)
+        for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+            if re.match(r"^[a-z]+:", target):
+                continue  # a link out of the tree
+            path, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+            rel = os.path.relpath(page, source)
+            if not os.path.exists(linked):
+                problems.append(f"{rel} links to {target}, which does not exist")
+            elif anchor and linked.endswith(".md") and anchor not in heading_anchors(read_text(linked)):
+                problems.append(f"{rel} links to {target}, a heading that does not exist")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -112,6 +146,7 @@ def main():
     check_details(args.source, problems)
     check_pages(args.source, problems)
     check_rendering(args.source, problems)
+    check_links(args.source, problems)
     for p in problems:
         print(p)
     if problems:

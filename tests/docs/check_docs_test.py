@@ -240,6 +240,17 @@ class Check(unittest.TestCase):
         self.assertEqual(len(problems), 1)
         self.assertIn("docs/man/man1/broken.1 does not render cleanly", problems[0])
 
+    def test_links_that_lead_nowhere_are_reported(self):
+        self.tree.generate()
+        self.tree.write("README.md", "See [the guide](docs/guide.md) and [the reference](docs/reference.md#vxone).\n")
+        self.tree.write("docs/guide.md", "# Guide\n\n## Opening files\n\n[Up](#opening-files), "
+                        "[out](https://example.org/x), `[code](nowhere.md)`.\n")
+        self.assertEqual(self.tree.problems(check_docs.check_links), [])
+        self.tree.write("README.md", "See [the guide](docs/gide.md) and [a heading](docs/guide.md#closing).\n")
+        self.assertEqual(self.tree.problems(check_docs.check_links),
+                         ["README.md links to docs/gide.md, which does not exist",
+                          "README.md links to docs/guide.md#closing, a heading that does not exist"])
+
     def test_generated_pages_carry_the_comment_sections(self):
         self.tree.generate()
         page = read_text(os.path.join(self.tree.root, "docs/man/man3/vxone.3"))
