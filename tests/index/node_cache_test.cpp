@@ -301,7 +301,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
     }
 }
 
-TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
+TEST(NodeCacheLoad, AFailedLoadInASearchKeepsTheWaitingChange) {
     TempDir dir;
     const Bytes base = twelve_key_index();
     const std::string dup = numbered(1, 100);
@@ -309,15 +309,14 @@ TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
     struct Row {
         Injection fault;
         int16_t status, detail;
-        bool change_kept;
     };
     // The search's calls: seek and read of the middle level's node, seek and
     // write of the dirty leaf, seek and read of the wanted leaf.
     const Row rows[] = {
-        {{Call::seek, 2}, v_ERROR, 2701, false},
-        {{Call::write, 1}, v_WTFAIL, 2702, false},
-        {{Call::seek, 3}, v_ERROR, 2704, true},
-        {{Call::read, 2}, v_ERROR, 2705, true},
+        {{Call::seek, 2}, v_ERROR, 2701},
+        {{Call::write, 1}, v_WTFAIL, 2702},
+        {{Call::seek, 3}, v_ERROR, 2704},
+        {{Call::read, 2}, v_ERROR, 2705},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault.describe());
@@ -337,8 +336,10 @@ TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
         }
         const IndexWalk walk = walk_index("L.NDX");
         ASSERT_TRUE(walk.sound()) << walk.report();
-        EXPECT_EQ(walk.all.size(), row.change_kept ? 13u : 12u);
-        EXPECT_EQ(walk.all.at(1), row.change_kept ? (KeyEntry{dup, 100}) : (KeyEntry{numbered(2, 100), 2}));
+        // The change failed to be written back (or the search failed after
+        // writing it): it still waits in the path, and the close writes it.
+        EXPECT_EQ(walk.all.size(), 13u);
+        EXPECT_EQ(walk.all.at(1), (KeyEntry{dup, 100}));
     }
 }
 
