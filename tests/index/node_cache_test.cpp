@@ -248,7 +248,7 @@ Expected load_failure(const std::vector<CallRecord> &counted, const Injection &i
     return {};
 }
 
-TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
+TEST(NodeCacheLoad, EveryFailingCallOfALoadGivesItsDetailAndLeavesThePositionBeforeTheFirstKey) {
     TempDir dir;
     const Bytes base = twelve_key_index();
     const std::string dup = numbered(1, 100);
@@ -291,7 +291,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
                 EXPECT_EQ(_vexaerr, want.detail);
                 char key[100];
                 int32_t recno = 0;
-                EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the path was reset";
+                EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the position is before the first key";
                 EXPECT_EQ(_vexaerr, 1901);
             });
         // After the last pass: what reached the file is a sound tree.
