@@ -244,6 +244,7 @@ TEST_P(ForeignTreeModel, RandomAdditionsAndRemovalsMatchTheModel) {
     ASSERT_TRUE(walk_index(kName).sound());
 
     vxINDEX *h = nullptr;
+    FaultPlan plan;
     ASSERT_EQ(vxiopen(kName, &h), SUCCESS);
     ASSERT_NO_FATAL_FAILURE(expect_holds(h, entries_of(model), keylen));
     int adds = 0, removals = 0, checks = 0;
@@ -293,6 +294,7 @@ TEST_P(ForeignTreeModel, RandomAdditionsAndRemovalsMatchTheModel) {
     ASSERT_EQ(vxiopen(kName, &h), SUCCESS);
     ASSERT_NO_FATAL_FAILURE(expect_holds(h, entries_of(model), keylen));
     ASSERT_EQ(vxiclose(h), SUCCESS);
+    expect_whole_blocks(plan);
     EXPECT_GE(checks, 10);
     EXPECT_GE(adds, 100);
     EXPECT_GE(removals, 100);
