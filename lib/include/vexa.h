@@ -557,7 +557,7 @@ int16_t vxflush (vxDATA *dbffd);
  * Arguments:
  *   ndxname   in: NUL-terminated file name.
  *   keyexpr   in: NUL-terminated key expression, 1 to 449 characters
- *             (vxkexpr reports only expressions of up to 349).
+ *             (vxkexpr hands back at most its first 349).
  *   keylen    in: key length in bytes for a character index, 1 to 100;
  *             ignored for numeric and date indexes, whose keys are 8 bytes.
  *   keytype   in: 'C' character keys, 'N' numeric keys, 'D' date keys, in
@@ -680,8 +680,11 @@ int16_t vxiflsh (vxINDEX *ndxfd);
  *   ndxfd     in: handle from vxiopen.
  *   keytype   out: 'C' for a character index, 'N' for a numeric or date
  *             index (the file does not tell the two apart).
- *   keyexpr   out: the expression and its NUL; an area of 350 bytes.
- *   kexprlen  out: the expression's length without the NUL, 1 to 349.
+ *   keyexpr   out: the expression and its NUL; an area of 350 bytes.  A
+ *             longer expression (vxicreat takes up to 449 characters) is
+ *             cut to its first 349 characters, always followed by the NUL.
+ *   kexprlen  out: the length of what keyexpr received, without the NUL, 1
+ *             to 349.
  *   keylen    out: the key length in bytes: 1 to 100, 8 for numeric and
  *             date indexes.  Every key passed to or returned by the key
  *             functions of this index has exactly this many bytes.
@@ -691,15 +694,14 @@ int16_t vxiflsh (vxINDEX *ndxfd);
  *   v_ERROR   1590 ndxfd is not an open index handle; 2505 keytype,
  *             keyexpr, kexprlen or keylen is null; 2501 the header cannot be
  *             positioned to; 2503 the header read was short.
- *   v_NONDX   2504 the expression has no NUL within 350 bytes (the file
- *             holds one of 350 to 449 characters, or a damaged header).
+ *   v_NONDX   2504 the expression has no NUL within the header's 488-byte
+ *             expression field (a damaged header).
  *
  * After a failure:
- * After 2501 and 2503 nothing is written.  After 2504 *keytype and the 350
- * bytes of keyexpr are written (without a NUL), *kexprlen and *keylen are
- * not.  All three discard the handle's cached path: the position goes
- * before the first key and node changes not yet written are lost (call
- * vxiflsh first to keep them).
+ * After 2501 and 2503 nothing is written.  After 2504 keyexpr receives the
+ * field's first 349 bytes and a NUL; *keytype, *kexprlen and *keylen are
+ * not written.  The position and the changes waiting in the handle are
+ * kept in every case.
  */
 int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen,
                  uint8_t *keylen);
@@ -735,9 +737,9 @@ int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen
  *             damaged; and the load failures: 2701 a changed node cannot be
  *             positioned to for writing back; 2704 a node cannot be
  *             positioned to; 2705 a node read was short; 2706 a child block
- *             number is 0 or beyond the file; 2707 a damaged node (more
- *             entries than a node holds, an inner entry without a child or
- *             a leaf entry with one); 2708 a walk deeper than 32 levels;
+ *             number is 0 or beyond the file; 2707 a damaged node (more keys
+ *             than a node holds, an inner entry without a child or a leaf
+ *             entry with one); 2708 a walk deeper than 32 levels;
  *             2709 a node met again on its own path (a cycle).
  *   v_WTFAIL  1606 the new node was written short; 1608 the split node was
  *             written short; 2702 a changed node was written back short.
@@ -823,10 +825,9 @@ int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);
  *   12        2703 no memory for a node buffer.
  *
  * After a failure:
- * *recno is not written.  After v_ERROR and v_WTFAIL the cached path is
- * discarded: positioned before the first key, node changes not yet written
- * lost.  After status 12 the cached nodes are kept and the position goes
- * before the first key.
+ * *recno is not written.  After v_ERROR, v_WTFAIL and status 12 the index
+ * is positioned before the first key; the nodes cached in the handle, and
+ * the changes waiting in them, are kept.
  */
 int16_t vxtkey  (vxINDEX *ndxfd, const char *key, int32_t *recno);
 
@@ -885,10 +886,9 @@ int16_t vxckey  (vxINDEX *ndxfd, char *key, int32_t *recno);
  *   12        2703 no memory for a node buffer.
  *
  * After a failure:
- * key and *recno are not written.  After v_ERROR and v_WTFAIL the cached
- * path is discarded: positioned before the first key, node changes not yet
- * written lost.  After status 12 the cached nodes are kept and the position
- * goes before the first key.
+ * key and *recno are not written.  After v_ERROR, v_WTFAIL and status 12
+ * the index is positioned before the first key; the nodes cached in the
+ * handle, and the changes waiting in them, are kept.
  */
 int16_t vxnkey  (vxINDEX *ndxfd, char *key, int32_t *recno);
 
