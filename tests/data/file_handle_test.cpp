@@ -353,7 +353,8 @@ TEST(Open, FaultSweep) {
 // A file with two appended records waiting: every call of the close failed
 // in turn.  The flush's failures give v_WTFAIL with their own detail and the
 // close goes on; the header update gives 301 or 302; the descriptor close 303.
-// The entry is freed in every case.
+// The entry is freed in every case.  Failed persistently, a call fails again
+// in the header update after the flush: the flush's detail stands.
 TEST(Close, FaultSweep) {
     TempDir dir;
     vxDATA *h = nullptr;
@@ -366,14 +367,16 @@ TEST(Close, FaultSweep) {
     // close the descriptor.
     const auto expect = [](const Injection &inj) -> Want {
         const bool failed_write = inj.kind == Call::write && !inj.shorten;
+        // Unless its calls fail too, the close still writes the count.
+        const uint32_t counted = inj.persistent ? 3 : 5;
         switch (inj.kind) {
         case Call::seek:
             return inj.nth == 1 ? Want{v_WTFAIL, 1201, 3}
-                   : inj.nth == 2 ? Want{v_WTFAIL, 11207, 5}  // the close still writes the count
+                   : inj.nth == 2 ? Want{v_WTFAIL, 11207, counted}
                                   : Want{v_ERROR, 301, 5};
         case Call::write:
             if (inj.nth == 1) return failed_write ? Want{v_WTFAIL, 1206, 3} : Want{SUCCESS, 0, 5};
-            return inj.nth == 2 ? Want{v_WTFAIL, 11208, 5} : Want{v_WTFAIL, 302, 5};
+            return inj.nth == 2 ? Want{v_WTFAIL, 11208, counted} : Want{v_WTFAIL, 302, 5};
         case Call::close: return {v_ERROR, 303, 5};
         default: return {v_ERROR, -1, 0};
         }
@@ -388,6 +391,7 @@ TEST(Close, FaultSweep) {
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
             const int16_t status = vxclose(h);
+            plan.heal();
             const Want want = inj ? expect(*inj) : Want{SUCCESS, 0, 5};
             const std::string at = inj ? inj->describe() : "no fault";
             EXPECT_EQ(status, want.status) << at;

@@ -183,17 +183,23 @@ TEST_F(Records, UpdatingAWaitingAppendChangesWhatIsAppended) {
 
 TEST_F(Records, RemovalsCloseTheGapAtOnce) {
     open_with(10);
-    const std::size_t length = read_file("R.DBF").size();
-    ASSERT_EQ(vxrmvr(h_, 10), SUCCESS);
-    Bytes b = read_file("R.DBF");
-    EXPECT_EQ(b.size(), length) << "the file is never shortened";
-    EXPECT_EQ(le32(b, 4), 9u);
-    EXPECT_EQ(b[66 + 9 * 11], 0x1A);
-    ASSERT_EQ(vxrmvr(h_, 1), SUCCESS);
-    ASSERT_EQ(vxrmvr(h_, 4), SUCCESS);
+    ASSERT_EQ(read_file("R.DBF").size(), 66u + 10 * 11 + 1);
+    // At the end, the start and in the middle: each removal leaves the file
+    // ending at its end mark, with no copy of a removed record behind it.
+    struct Step {
+        int32_t recno;
+        std::vector<int> left;
+    } steps[] = {{10, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {1, {2, 3, 4, 5, 6, 7, 8, 9}}, {4, {2, 3, 4, 6, 7, 8, 9}}};
+    for (const Step &step : steps) {
+        ASSERT_EQ(vxrmvr(h_, step.recno), SUCCESS) << step.recno;
+        const Bytes b = read_file("R.DBF");
+        const std::size_t n = step.left.size();
+        EXPECT_EQ(b.size(), 66 + n * 11 + 1) << "after removing " << step.recno;
+        EXPECT_EQ(b.back(), 0x1A) << "after removing " << step.recno;
+        EXPECT_EQ(le32(b, 4), n) << "after removing " << step.recno;
+        EXPECT_EQ(on_disk(), expected_records(step.left, kWidth)) << "after removing " << step.recno;
+    }
     EXPECT_EQ(size(), 7);
-    EXPECT_EQ(on_disk(), expected_records({2, 3, 4, 6, 7, 8, 9}, kWidth));
-    EXPECT_EQ(read_file("R.DBF")[66 + 7 * 11], 0x1A);
     EXPECT_EQ(get(4), data(6));
     for (int32_t n : {0, 8, -1}) {
         FaultPlan plan;

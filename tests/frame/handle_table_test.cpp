@@ -16,7 +16,7 @@ struct Entry {
 using Table = vexa::HandleTable<Entry>;
 
 TEST(HandleTable, HandsOutTheFirstFreeEntryInTableOrder) {
-    Table table;
+    Table table(390);
     Entry *first = table.take_free();
     ASSERT_EQ(first, &table.entries()[0]);
     first->state = 1;
@@ -27,7 +27,7 @@ TEST(HandleTable, HandsOutTheFirstFreeEntryInTableOrder) {
 }
 
 TEST(HandleTable, IsFullAfterTenEntries) {
-    Table table;
+    Table table(390);
     for (int i = 0; i < 10; ++i) {
         Entry *e = table.take_free();
         ASSERT_NE(e, nullptr) << i;
@@ -37,7 +37,7 @@ TEST(HandleTable, IsFullAfterTenEntries) {
 }
 
 TEST(HandleTable, AcceptsOnlyTheStartOfAnEntryInUse) {
-    Table table;
+    Table table(390);
     Entry *e = table.take_free();
     e->state = 3;
     Entry foreign{};

@@ -135,6 +135,7 @@ TEST(IndexCreate, EveryFailingCallOfACreateGivesItsDetail) {
                  [](FaultPlan &plan, const Injection *inj) {
                      _vexaerr = 0;
                      const int16_t status = vxicreat("F.NDX", "KEY", 12, 'C');
+                     plan.heal();
                      EXPECT_EQ(plan.live_blocks(), 0) << "the work block is always given back";
                      if (inj == nullptr) {
                          EXPECT_EQ(status, SUCCESS);
@@ -366,6 +367,7 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                          _vexaerr = 0;
                          EXPECT_EQ(vxiclose(h), inj == nullptr ? SUCCESS : v_ERROR);
                          EXPECT_EQ(_vexaerr, inj == nullptr ? 0 : 1501);
+                         plan.heal();
                          if (inj != nullptr) expect_table_free_and_file_closed(nullptr);
                          return;
                      }
@@ -383,6 +385,7 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                      EXPECT_EQ(h, nullptr);
                      EXPECT_EQ(plan.live_blocks(), 0);
                      EXPECT_EQ(plan.count(Call::close), inj->kind == Call::open ? 0 : 1);
+                     plan.heal();
                      expect_table_free_and_file_closed("O.NDX");
                  });
 }

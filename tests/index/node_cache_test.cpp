@@ -279,6 +279,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
             [&](FaultPlan &plan, const Injection *inj) {
                 _vexaerr = 0;
                 const int16_t status = s.operation(*ix);
+                plan.heal();
                 if (inj == nullptr) {
                     EXPECT_EQ(status, SUCCESS);
                     counted = plan.calls();
@@ -375,6 +376,7 @@ TEST(NodeCacheFlush, EveryFailingCallOfAFlushStopsTheWritesAndARetryFinishes) {
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
             const int16_t status = vxiflsh(ix->h());
+            plan.heal();
             if (inj == nullptr) {
                 EXPECT_EQ(status, SUCCESS);
                 EXPECT_EQ(writes_of(plan), (Writes{{1024, 512}, {1536, 512}, {0, 8}}));
@@ -413,6 +415,7 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
             vxINDEX *h = ix->h();
             _vexaerr = 0;
             const int16_t status = ix->close_status();
+            plan.heal();
             EXPECT_EQ(plan.count(Call::close), 1) << "the file is closed in every case";
             if (inj == nullptr) {
                 EXPECT_EQ(status, SUCCESS);

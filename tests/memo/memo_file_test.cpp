@@ -56,6 +56,7 @@ TEST(MemoCreate, EveryFailureOfItsCalls) {
                  [&](FaultPlan &plan, const Injection *fault) {
                      _vexaerr = 0;
                      const int16_t status = vxmcreat("T.DBT");
+                     plan.heal();
                      EXPECT_EQ(open_descriptors(), descriptors);
                      EXPECT_EQ(plan.live_blocks(), 0);
                      const std::string what = fault ? fault->describe() : "no fault";
@@ -183,6 +184,7 @@ TEST(MemoOpen, EveryFailureOfItsCalls) {
         [&](FaultPlan &plan, const Injection *fault) {
             _vexaerr = 0;
             const int16_t status = vxmopen("T.DBT", &handle);
+            plan.heal();
             const std::string what = fault ? fault->describe() : "no fault";
             EXPECT_EQ(plan.live_blocks(), 0) << what;
             if (!fault) {
@@ -274,6 +276,7 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
         [&](FaultPlan &plan, const Injection *fault) {
             _vexaerr = 0;
             const int16_t status = vxmclose(handle);
+            plan.heal();
             const std::string what = fault ? fault->describe() : "no fault";
             // Whatever the outcome, the entry is free and the file closed.
             EXPECT_TRUE(every_entry_free()) << what;
