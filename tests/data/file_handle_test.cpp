@@ -408,5 +408,65 @@ TEST(Close, FaultSweep) {
         });
 }
 
+// The date of last update comes from the seam's clock: a file changed and
+// closed on a given day carries it in header bytes 1 to 3 (years since 1900,
+// month, day), and vxgetf gives it back after the next open.  A file only
+// read keeps its date.
+TEST(Close, WritesTheClocksDateAndGetfReportsIt) {
+    TempDir dir;
+    struct Case {
+        int year, month, day;
+        uint8_t stored_year;
+    } cases[] = {{2000, 1, 1, 100}, {1999, 12, 31, 99}, {2024, 2, 29, 124}};
+    for (const Case &c : cases) {
+        const std::string at = std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day);
+        make_file("Y.DBF", one_field(10), 2);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("Y.DBF", &h), SUCCESS);
+        ASSERT_EQ(vxputr(h, -987, record_data(3, 10).c_str()), SUCCESS);
+        {
+            FaultPlan plan;
+            plan.set_today(c.year, c.month, c.day);
+            ASSERT_EQ(vxclose(h), SUCCESS) << at;
+        }
+        const Bytes b = read_file("Y.DBF");
+        EXPECT_EQ(b[1], c.stored_year) << at;
+        EXPECT_EQ(b[2], c.month) << at;
+        EXPECT_EQ(b[3], c.day) << at;
+        EXPECT_EQ(le32(b, 4), 3u) << at;
+
+        {
+            FaultPlan plan;
+            plan.set_today(2030, 7, 7);  // a later day on which the file is only read
+            ASSERT_EQ(vxopen("Y.DBF", &h), SUCCESS) << at;
+            int16_t reclen = 0;
+            uint8_t month = 0, day = 0, year = 0, nofields = 0;
+            vxFIELD fields[1];
+            ASSERT_EQ(vxgetf(h, &reclen, &month, &day, &year, &nofields, fields), SUCCESS) << at;
+            EXPECT_EQ(year, c.stored_year) << at;
+            EXPECT_EQ(month, c.month) << at;
+            EXPECT_EQ(day, c.day) << at;
+            char rec[10];
+            uint8_t st = 0;
+            ASSERT_EQ(vxgetr(h, 3, rec, &st), SUCCESS) << at;
+            ASSERT_EQ(vxclose(h), SUCCESS) << at;
+        }
+        EXPECT_EQ(read_file("Y.DBF"), b) << "a file only read keeps its date: " << at;
+    }
+}
+
+// A new file carries the day it was created.
+TEST(Create, StampsTheClocksDate) {
+    TempDir dir;
+    FaultPlan plan;
+    plan.set_today(2000, 1, 1);
+    const vxFIELD fs[] = {field("A", 'C', 3)};
+    ASSERT_EQ(vxcreat("N.DBF", 1, fs), SUCCESS);
+    const Bytes b = read_file("N.DBF");
+    EXPECT_EQ(b[1], 100);
+    EXPECT_EQ(b[2], 1);
+    EXPECT_EQ(b[3], 1);
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "data/data_table.h"
+#include "data/dbf_fixture.h"
 #include "memo/memo_table.h"
 #include "memo_fixture.h"
 #include "support/fault_plan.h"
@@ -306,3 +309,47 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
 }
 
 }  // namespace
+
+// --- descriptors above 65535 ---------------------------------------------------
+
+// A process with tens of thousands of files open gets descriptors above
+// 65535.  The seam hands the memo file the number 65536 + D, where D is the
+// descriptor of an open data file: a handle that kept only 16 bits of it
+// would write the memo into the data file, and its close would overwrite the
+// data file's header.
+TEST(MemoDescriptors, AboveSixtyFiveThousandNameTheirOwnFile) {
+    TempDir dir;
+    make_file("D.DBF", one_field(10), 3);
+    const Bytes data_before = read_file("D.DBF");
+    vxDATA *data = nullptr;
+    ASSERT_EQ(vxopen("D.DBF", &data), SUCCESS);
+    const int data_fd = data->fd;
+    // The descriptor the system hands out next, for the memo file.
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    vxMEMO *handle = nullptr;
+    char field[11] = {};
+    {
+        FaultPlan plan;
+        plan.offset_descriptors(65536 + data_fd - next);
+        ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+        EXPECT_EQ(handle->fd, 65536 + data_fd) << "the whole number is kept";
+        ASSERT_EQ(vxputm(handle, "far away", field), SUCCESS);
+        char back[5000];
+        ASSERT_EQ(vxgetm(handle, field, back), SUCCESS);
+        EXPECT_STREQ(back, "far away");
+        ASSERT_EQ(vxmclose(handle), SUCCESS);
+        // Every call after the open named the memo's own descriptor.
+        for (const CallRecord &c : plan.calls())
+            if (c.kind != Call::allocate && c.kind != Call::release) {
+                EXPECT_EQ(c.fd, 65536 + data_fd) << call_name(c.kind);
+            }
+    }
+    ASSERT_EQ(vxclose(data), SUCCESS);
+    EXPECT_EQ(read_file("D.DBF"), data_before) << "the data file is untouched";
+    const Bytes memo = read_file("T.DBT");
+    EXPECT_EQ(header_of(memo), 2);
+    EXPECT_EQ(Bytes(memo.begin() + 512, memo.end()), stored("far away"));
+}
