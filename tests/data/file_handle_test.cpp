@@ -468,5 +468,33 @@ TEST(Create, StampsTheClocksDate) {
     EXPECT_EQ(b[3], 1);
 }
 
+// A close that meets a failure at every step (the device gone: every call of
+// the failing kind fails, and so does the descriptor's close) reports the
+// first one: the flush's, not the header update's or the close's.
+TEST(Close, TheFirstOfSeveralFailuresStands) {
+    TempDir dir;
+    struct Case {
+        Call kind;
+        int16_t status, detail;
+    } cases[] = {{Call::write, v_WTFAIL, 1206}, {Call::seek, v_WTFAIL, 1201}};
+    for (const Case &c : cases) {
+        make_file("F.DBF", one_field(10), 3);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("F.DBF", &h), SUCCESS);
+        // A first flush that succeeds makes the close rewrite the header too.
+        ASSERT_EQ(vxputr(h, -987, record_data(4, 10).c_str()), SUCCESS);
+        ASSERT_EQ(vxflush(h), SUCCESS);
+        ASSERT_EQ(vxputr(h, -987, record_data(5, 10).c_str()), SUCCESS);
+        FaultPlan plan;
+        plan.fail_from(c.kind, 1);
+        plan.fail_from(Call::close, 1);
+        _vexaerr = 0;
+        EXPECT_EQ(vxclose(h), c.status) << call_name(c.kind);
+        EXPECT_EQ(_vexaerr, c.detail) << call_name(c.kind);
+        EXPECT_EQ(plan.count(c.kind), 2) << "the header update was tried too: " << call_name(c.kind);
+        EXPECT_EQ(plan.count(Call::close), 1);
+    }
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -437,5 +437,26 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
     ix.reset();
 }
 
+// A close that meets a failure at every step (every call of the failing kind
+// fails, and so does the descriptor's close) reports the flush's first one.
+TEST(NodeCacheClose, TheFirstOfSeveralFailuresStands) {
+    TempDir dir;
+    struct Case {
+        Call kind;
+        int16_t status, detail;
+    } cases[] = {{Call::write, v_WTFAIL, 2802}, {Call::seek, v_ERROR, 2801}};
+    for (const Case &c : cases) {
+        OpenIndex ix("W.NDX", 'C', 50);
+        ten_keys(ix);
+        FaultPlan plan;
+        plan.fail_from(c.kind, 1);
+        plan.fail_from(Call::close, 1);
+        _vexaerr = 0;
+        EXPECT_EQ(ix.close_status(), c.status) << call_name(c.kind);
+        EXPECT_EQ(_vexaerr, c.detail) << call_name(c.kind);
+        EXPECT_EQ(plan.count(Call::close), 1);
+    }
+}
+
 }  // namespace
 }  // namespace vexa::test

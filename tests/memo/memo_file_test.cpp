@@ -308,7 +308,6 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
         });
 }
 
-}  // namespace
 
 // --- descriptors above 65535 ---------------------------------------------------
 
@@ -353,3 +352,26 @@ TEST(MemoDescriptors, AboveSixtyFiveThousandNameTheirOwnFile) {
     EXPECT_EQ(header_of(memo), 2);
     EXPECT_EQ(Bytes(memo.begin() + 512, memo.end()), stored("far away"));
 }
+
+// A close whose header update fails and whose descriptor close fails too
+// reports the update's failure.
+TEST(MemoCloseFaults, TheFirstOfSeveralFailuresStands) {
+    TempDir dir;
+    for (const Call kind : {Call::write, Call::seek}) {
+        ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+        vxMEMO *handle = nullptr;
+        ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+        char field[10];
+        ASSERT_EQ(vxputm(handle, "abc", field), SUCCESS);
+        FaultPlan plan;
+        plan.fail_from(kind, 1);
+        plan.fail_from(Call::close, 1);
+        _vexaerr = 0;
+        EXPECT_EQ(vxmclose(handle), v_WTFAIL) << call_name(kind);
+        EXPECT_EQ(_vexaerr, 4201) << call_name(kind);
+        EXPECT_EQ(plan.count(Call::close), 1);
+        EXPECT_TRUE(every_entry_free());
+    }
+}
+
+}  // namespace
