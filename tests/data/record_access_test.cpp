@@ -209,6 +209,39 @@ TEST_F(Records, RemovalsCloseTheGapAtOnce) {
     }
 }
 
+// Files written elsewhere: one that ends without an end mark keeps ending
+// without one, one with bytes behind its mark loses them with the stale
+// copy.  Either way the file ends where its records (and mark) end.
+TEST(Removal, CutsForeignTailsToTheRecordsLeft) {
+    TempDir dir;
+    struct Case {
+        const char *what;
+        int cut_mark;     // bytes taken off the end of a fresh file
+        Bytes appended;   // bytes added behind its end mark
+        std::size_t length_after;
+    } cases[] = {
+        {"no end mark", 1, {}, 66 + 3 * 11},
+        {"bytes behind the end mark", 0, {'x', 'y', 'z'}, 66 + 3 * 11 + 1},
+    };
+    for (const Case &c : cases) {
+        make_file("F.DBF", one_field(10), 4);
+        Bytes b = read_file("F.DBF");
+        b.resize(b.size() - static_cast<std::size_t>(c.cut_mark));
+        b.insert(b.end(), c.appended.begin(), c.appended.end());
+        write_file("F.DBF", b);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("F.DBF", &h), SUCCESS) << c.what;
+        ASSERT_EQ(vxrmvr(h, 2), SUCCESS) << c.what;
+        ASSERT_EQ(vxclose(h), SUCCESS) << c.what;
+        const Bytes after = read_file("F.DBF");
+        EXPECT_EQ(after.size(), c.length_after) << c.what;
+        EXPECT_EQ(stored_records(after), expected_records({1, 3, 4}, 10)) << c.what;
+        if (c.cut_mark == 0) {
+            EXPECT_EQ(after.back(), 0x1A) << c.what;
+        }
+    }
+}
+
 TEST_F(Records, RemovalAfterWaitingAppendsCountsThem) {
     open_with(5);
     for (int i = 6; i <= 8; ++i) ASSERT_EQ(vxputr(h_, -987, data(i).c_str()), SUCCESS);
