@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "data/buffer_flush.h"
-#include "data/record_count.h"
 #include "data/dbf_format.h"
+#include "data/record_count.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 
