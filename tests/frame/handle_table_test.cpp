@@ -57,7 +57,14 @@ TEST(HandleTable, AcceptsOnlyTheStartOfAnEntryInUse) {
         {"just before the table",
          reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(e) - sizeof(Entry)), false},
     };
-    for (const Case &c : cases) EXPECT_EQ(table.check(c.handle) != nullptr, c.accepted) << c.what;
+    for (const Case &c : cases) {
+        EXPECT_EQ(table.check(c.handle) != nullptr, c.accepted) << c.what;
+        // The handle check of the operations: the same verdict, and a refusal
+        // leaves the table's detail; an accepted handle leaves the detail alone.
+        _vexaerr = 7;
+        EXPECT_EQ(table.validate(c.handle) != nullptr, c.accepted) << c.what;
+        EXPECT_EQ(_vexaerr, c.accepted ? 7 : 390) << c.what;
+    }
     table.release(e);
     EXPECT_EQ(table.check(e), nullptr) << "a released entry";
 }
