@@ -49,7 +49,8 @@ struct Seam {
     // 0 or -1.
     int (*truncate)(int fd, int64_t length);
     // Waits until the file's data written so far is on the device (the
-    // metadata needed to read it back included); 0 or -1.
+    // metadata needed to read it back included); 0 or -1.  No operation asks
+    // for it yet: it is the step a durable write would end with.
     int (*sync)(int fd);
     // Today's date on the local clock.
     Date (*today)();
