@@ -496,5 +496,28 @@ TEST(Close, TheFirstOfSeveralFailuresStands) {
     }
 }
 
+// A process with tens of thousands of files open: descriptors above 65535
+// are kept whole by data handles, and every call names the one handed out.
+TEST(Open, DescriptorsAboveSixtyFiveThousandAreKeptWhole) {
+    TempDir dir;
+    make_file("B.DBF", one_field(10), 2);
+    {
+        FaultPlan plan;
+        plan.offset_descriptors(70000);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("B.DBF", &h), SUCCESS);
+        ASSERT_EQ(vxputr(h, -987, record_data(3, 10).c_str()), SUCCESS);
+        ASSERT_EQ(vxrmvr(h, 1), SUCCESS);
+        ASSERT_EQ(vxclose(h), SUCCESS);
+        const int handed = plan.calls_of(Call::open).at(0).result;
+        EXPECT_GE(handed, 70000);
+        for (const CallRecord &c : plan.calls())
+            if (c.kind != Call::allocate && c.kind != Call::release) {
+                EXPECT_EQ(c.fd, handed) << call_name(c.kind);
+            }
+    }
+    EXPECT_EQ(stored_records(read_file("B.DBF")), expected_records({2, 3}, 10));
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -565,5 +565,29 @@ TEST(IndexHandle, EveryIndexFunctionRefusesAHandleThatIsNotAnOpenEntry) {
     EXPECT_EQ(recno, 9);
 }
 
+// A process with tens of thousands of files open: descriptors above 65535
+// are kept whole by index handles, and every call names the one handed out.
+TEST(IndexOpen, DescriptorsAboveSixtyFiveThousandAreKeptWhole) {
+    TempDir dir;
+    ASSERT_EQ(vxicreat("B.NDX", "K", 10, 'C'), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.offset_descriptors(70000);
+        vxINDEX *h = nullptr;
+        ASSERT_EQ(vxiopen("B.NDX", &h), SUCCESS);
+        for (int i = 1; i <= 60; ++i) ASSERT_EQ(vxakey(h, numbered(i, 10).data(), i), SUCCESS) << i;
+        ASSERT_EQ(vxiclose(h), SUCCESS);
+        const int handed = plan.calls_of(Call::open).at(0).result;
+        EXPECT_GE(handed, 70000);
+        for (const CallRecord &c : plan.calls())
+            if (c.kind != Call::allocate && c.kind != Call::release) {
+                EXPECT_EQ(c.fd, handed) << call_name(c.kind);
+            }
+    }
+    const IndexWalk walk = walk_index("B.NDX");
+    ASSERT_TRUE(walk.sound()) << walk.report();
+    EXPECT_EQ(walk.all.size(), 60u);
+}
+
 }  // namespace
 }  // namespace vexa::test
