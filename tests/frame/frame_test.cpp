@@ -1,6 +1,8 @@
 #include "frame/frame.h"
 
 #include <ctime>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -321,6 +323,36 @@ TEST(Descriptor, ClosesUnlessReleased) {
     EXPECT_EQ(closing.close(), -1);
     EXPECT_FALSE(closing.valid());
     EXPECT_EQ(plan.count(Call::close), 3);
+}
+
+// The sweep tries every call failed once, every write shortened, then every
+// call failed persistently: in a persistent pass the failing call and every
+// later one of its kind fail.
+TEST(Sweep, RunsSingleThenPersistentFaults) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", vexa::test::Bytes(10, 1));
+    std::vector<std::string> passes;
+    vexa::test::sweep_faults([] {}, [&](FaultPlan &plan, const vexa::test::Injection *inj) {
+        const int fd = vexa::sys::posix_seam.open_exclusive("f");
+        ASSERT_GE(fd, 0);
+        char b[2];
+        const int64_t first = vexa::sys::read(fd, b, 2);
+        const int64_t second = vexa::sys::read(fd, b, 2);
+        const int64_t put = vexa::sys::write(fd, b, 2);
+        plan.heal();
+        vexa::sys::posix_seam.close(fd);
+        if (inj == nullptr) return;
+        passes.push_back(inj->describe());
+        if (inj->kind == Call::read) {
+            EXPECT_EQ(first, inj->nth == 1 ? -1 : 2) << inj->describe();
+            EXPECT_EQ(second, inj->nth == 2 || inj->persistent ? -1 : 2) << inj->describe();
+            EXPECT_EQ(put, 2) << inj->describe();
+        }
+    });
+    const std::vector<std::string> want = {"fail read #1", "fail read #2", "fail write #1", "shorten write #1 to 1",
+                                           "fail read #1 and every later one", "fail read #2 and every later one",
+                                           "fail write #1 and every later one"};
+    EXPECT_EQ(passes, want);
 }
 
 }  // namespace
