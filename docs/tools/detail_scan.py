@@ -261,7 +261,35 @@ class Scanner:
             return values
         if ident in self.detail_params:
             return set()  # handed on: the helper's calls are read instead
+        constructed = self._constructor_arguments(ident, where, seen + (ident,))
+        if constructed is not None:
+            return constructed
         self.problems.append(Unresolved(where, expr))
+        return None
+
+    def _constructor_arguments(self, member, where, seen):
+        """The values of a member its constructor sets from a parameter
+        (`bad_handle_(bad_handle)`): what every object of the class is
+        constructed with.  None when member is not set that way."""
+        for text in self.files.values():
+            for ctor in re.finditer(r"\b(\w+)\s*\(([^()]*)\)\s*:[^{;]*\b" + re.escape(member)
+                                    + r"\s*[({]\s*(\w+)\s*[)}]", text):
+                params = [re.search(r"(\w+)\s*$", p).group(1) for p in ctor.group(2).split(",") if p.strip()]
+                if ctor.group(3) not in params:
+                    continue
+                index = params.index(ctor.group(3))
+                values = set()
+                for path, other in self.files.items():
+                    pattern = r"\b" + ctor.group(1) + r"\s*(?:<[^<>;]*>)?\s+\w+\s*[({]([^(){};]*)[)}]\s*;"
+                    for made in re.finditer(pattern, other):
+                        args = [a.strip() for a in made.group(1).split(",")]
+                        if index < len(args):
+                            line = other.count("\n", 0, made.start()) + 1
+                            v = self.evaluate(args[index], f"{path}:{line}", seen)
+                            if v is None:
+                                return None
+                            values |= v
+                return values
         return None
 
     def details(self):

@@ -439,9 +439,9 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *
  * Removes record recno from the file at once: first whatever waits in the
  * record buffer is flushed (so recno counts waiting records), then every
- * later record moves down one place, the 0x1A mark with them, and the
- * header's count is rewritten.  The file keeps its length: the bytes behind
- * the new end mark are stale.
+ * later record moves down one place, the 0x1A mark with them, the header's
+ * count is rewritten, and the file is cut just behind the new end mark (a
+ * file that had no end mark keeps none).
  *
  * Arguments:
  *   dbffd     in: handle from vxopen.
@@ -454,10 +454,14 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *   v_ERROR   390 dbffd is not an open data file handle; 1001 the handle's
  *             buffer state is damaged.
  *   v_WTFAIL  a flush failure: of the records that were waiting, or of the
- *             removal itself (1204, 1220 to 1226, 11207, 11208).
+ *             removal itself (1204, 1220 to 1226, 11207, 11208); 602 the
+ *             removal is complete but the file could not be cut behind its
+ *             end mark.
  *
  * After a failure:
- * The record buffer is released.  A removal move that failed part way
+ * After 602 the record is removed and the header counts the records; only
+ * the stale bytes behind the end mark stay.  Otherwise the record buffer is
+ * released.  A removal move that failed part way
  * leaves the records after recno partly moved down, with the old count in
  * the header (so the last records may appear twice); after 11207 or 11208
  * the move is complete and only the count is stale.

@@ -163,6 +163,13 @@ class DetailScan(unittest.TestCase):
             ("void f() { _vexaerr = 1590; }", [1590]),
             ("int16_t _vexaerr = 0;", []),
             ("namespace vexa { int f() { return vexa::fail(v_ERROR, 4001); } }", [4001]),
+            # A member its constructor sets from a parameter: what each object is made with.
+            ("template <typename E> class Table {\npublic:\n"
+             "    explicit Table(int16_t bad) : bad_(bad) {}\n"
+             "    E *validate(E *h) { if (h == nullptr) (void)fail(v_ERROR, bad_); return h; }\n"
+             "private:\n    int16_t bad_;\n};\n"
+             "constexpr int16_t kBad = 390;\nstatic Table<int> data_files(kBad);\n"
+             "static Table<char> index_files(1590);\n", [390, 1590]),
         ]
         for body, expected in cases:
             with self.subTest(body=body):
