@@ -90,7 +90,10 @@ bool looks_like_data(const std::vector<uint8_t> &head, uint64_t size) {
     }
     uint16_t header_length = little16(&head[8]);
     uint16_t record_length = little16(&head[10]);
-    if (header_length < 65 || record_length < 2 || header_length > size) {
+    // A header longer than the file is still a data file, a damaged one:
+    // vxopen then says so in its own words.
+    (void)size;
+    if (header_length < 65 || record_length < 2) {
         return false;
     }
     return head[2] <= 12 && head[3] <= 31;
