@@ -38,6 +38,7 @@ private:
 
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     bool by_table_ = false;
+    bool ascii_identity_ = false;  // the table maps every byte below 0x80 to itself
     // Per byte value: its converted bytes (at most 7), length in [0], or -1 if undefined.
     std::array<std::array<char, 8>, 256> table_{};
     std::array<signed char, 256> table_length_{};

@@ -153,7 +153,8 @@ int run() {
 
     std::vector<Cell> cells(columns.size());
     std::vector<std::string> texts(columns.size());
-    FieldValue value;
+    // One decoded value per column, so the cells' views stay valid for the row.
+    std::vector<FieldValue> values(columns.size());
     std::string why;
     Progress progress("export", static_cast<uint64_t>(data.count()));
     for (int32_t recno = 1; recno <= data.count(); ++recno) {
@@ -166,6 +167,7 @@ int run() {
         for (std::size_t c = 0; c < chosen.size(); ++c) {
             const FieldInfo &field = data.fields()[chosen[c]];
             Cell &cell = cells[c];
+            FieldValue &value = values[c];
             auto where = [&] { return "record " + std::to_string(recno) + ", field " + field.name; };
             if (!decode_field(field, record.substr(field.offset, static_cast<std::size_t>(field.width)), value,
                               why)) {
@@ -193,8 +195,7 @@ int run() {
                 cell.text = texts[c];
                 break;
             case ValueKind::Number:
-                texts[c].assign(value.text);
-                cell.text = texts[c];
+                cell.text = value.text;
                 cell.integral = value.integral;
                 break;
             case ValueKind::Date:

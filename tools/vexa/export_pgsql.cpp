@@ -35,6 +35,10 @@ std::string column_type(const Column &column) {
 void append_copy_text(std::string &out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c > '\\' || (c >= ' ' && c != '\\')) {
+            continue;  // the common case: nothing to escape
+        }
         const char *escape = nullptr;
         switch (text[i]) {
         case '\\': escape = "\\\\"; break;

@@ -99,6 +99,41 @@ bool normalise(std::string_view text, char *out, std::size_t &length, int &integ
     return true;
 }
 
+// True when `text` (trimmed) already is in the normalised form: [-]digits
+// [.digits], no leading zero before another digit, not a negative zero. Most
+// stored numbers are, and then need no copy.
+bool canonical_number(std::string_view text, bool &integral) {
+    std::size_t i = 0, n = text.size();
+    if (i < n && text[i] == '-') {
+        ++i;
+    }
+    std::size_t digits_start = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+    }
+    std::size_t whole = i - digits_start;
+    if (whole == 0 || (whole > 1 && text[digits_start] == '0')) {
+        return false;
+    }
+    bool nonzero = whole > 1 || text[digits_start] != '0';
+    integral = true;
+    if (i < n) {
+        if (text[i] != '.' || i + 1 == n) {
+            return false;
+        }
+        ++i;
+        integral = false;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            nonzero = nonzero || text[i] != '0';
+            ++i;
+        }
+        if (i != n) {
+            return false;
+        }
+    }
+    return nonzero || text[0] != '-';
+}
+
 }  // namespace
 
 void FieldValue::iso_date(char out[11]) const {
@@ -154,6 +189,12 @@ bool decode_field(const FieldInfo &field, std::string_view raw, FieldValue &valu
     }
     case 'N': {
         if (all_of(raw, ' ')) {
+            return true;
+        }
+        std::string_view trimmed = trim(raw);
+        if (canonical_number(trimmed, value.integral)) {
+            value.kind = ValueKind::Number;
+            value.text = trimmed;
             return true;
         }
         std::size_t length = 0;
