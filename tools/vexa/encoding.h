@@ -33,6 +33,20 @@ public:
     // (out then holds an unspecified part of it).
     bool convert(std::string_view text, std::string &out);
 
+    // True when converting `text` would give it back unchanged (ASCII text
+    // and a code page that keeps ASCII as it is), so callers may use it as is.
+    bool unchanged(std::string_view text) const {
+        if (!ascii_identity_) {
+            return false;
+        }
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
     bool convert_iconv(std::string_view text, std::string &out);
 

@@ -188,6 +188,10 @@ int run() {
                 break;
             }
             case ValueKind::Text:
+                if (code_page.unchanged(value.text)) {
+                    cell.text = value.text;
+                    break;
+                }
                 texts[c].clear();
                 if (!code_page.convert(value.text, texts[c])) {
                     fail(options.data, where() + ": text is not valid in " + options.encoding);

@@ -137,18 +137,12 @@ bool canonical_number(std::string_view text, bool &integral) {
 }  // namespace
 
 void FieldValue::iso_date(char out[11]) const {
-    // parse_date() keeps year, month and day in range, so the digits are exact.
-    auto put = [](char *at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            at[i] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        }
-    };
-    put(out, year, 4);
+    // decode_field() keeps the eight checked digits in `text`.
+    std::memcpy(out, text.data(), 4);
     out[4] = '-';
-    put(out + 5, month, 2);
+    std::memcpy(out + 5, text.data() + 4, 2);
     out[7] = '-';
-    put(out + 8, day, 2);
+    std::memcpy(out + 8, text.data() + 6, 2);
     out[10] = '\0';
 }
 
@@ -218,6 +212,7 @@ bool decode_field(const FieldInfo &field, std::string_view raw, FieldValue &valu
             return false;
         }
         value.kind = ValueKind::Date;
+        value.text = raw;
         return true;
     }
     case 'L': {
