@@ -139,6 +139,9 @@ int run() {
     }
 
     std::string table = options.table.empty() ? default_table(options.data) : options.table;
+    if (table.empty() && (options.format == "sqlite" || options.format == "pgsql")) {
+        fail("", "the table name is empty; give one with --table");
+    }
     std::unique_ptr<ExportSink> sink;
     if (options.format == "csv") {
         sink = make_csv_sink(options.output);
