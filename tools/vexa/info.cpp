@@ -153,9 +153,10 @@ Description describe_index(const std::string &path, Transcoder &code_page) {
         double fill = 100.0 * static_cast<double>(shape.keys[level]) /
                       (static_cast<double>(shape.nodes[level]) * header.max_keys);
         char line[160];
-        std::snprintf(line, sizeof line, "    level %zu: %llu nodes, %llu keys, %.1f%% full", level,
-                      static_cast<unsigned long long>(shape.nodes[level]),
-                      static_cast<unsigned long long>(shape.keys[level]), fill);
+        std::snprintf(line, sizeof line, "    level %zu: %llu %s, %llu %s, %.1f%% full", level,
+                      static_cast<unsigned long long>(shape.nodes[level]), shape.nodes[level] == 1 ? "node" : "nodes",
+                      static_cast<unsigned long long>(shape.keys[level]), shape.keys[level] == 1 ? "key" : "keys",
+                      fill);
         d.text_tail.push_back(line);
         char json[160];
         std::snprintf(json, sizeof json, "%s{\"nodes\":%llu,\"keys\":%llu,\"fill\":%.4f}", level ? "," : "",
