@@ -199,7 +199,10 @@ TEST(ExportDamaged, ADataFileTheLibraryRefusesIsReportedWithItsCall) {
     write_text("PEOPLE.DBF", bytes);
     RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "csv", "--output", "out.csv"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "vexa: PEOPLE.DBF: vxopen: status v_NODBF, detail 205\n");
+    // The file, the call, and the library's status and detail (with its own
+    // text beside them where the library has one).
+    EXPECT_EQ(result.err.rfind("vexa: PEOPLE.DBF: vxopen: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("status v_NODBF, detail 205"), std::string::npos) << result.err;
     EXPECT_FALSE(file_exists("out.csv"));
 }
 
@@ -212,9 +215,8 @@ TEST(ExportDamaged, MemoFieldsThatNameNoMemo) {
     write_text("PEOPLE.DBF", bytes);
     RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "csv"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("PEOPLE.DBT: vxgetm (record 1, field NOTE): status v_ERROR, detail 4301"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("PEOPLE.DBT: vxgetm (record 1, field NOTE): "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("status v_ERROR, detail 4301"), std::string::npos) << result.err;
 }
 
 TEST(ExportMemo, MemosUpToTheLibrarysLimitAreCarriedLongerOnesRefused) {
