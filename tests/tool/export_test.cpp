@@ -111,6 +111,9 @@ TEST(ExportFields, ChosenInTheOrderGivenAndUnknownNamesRefused) {
     RunResult memo = run_vexa({"export", "PEOPLE.DBF", "--format", "csv"});
     EXPECT_EQ(memo.status, 2);
     EXPECT_NE(memo.err.find("has memo fields but no memo file"), std::string::npos) << memo.err;
+    RunResult twice = run_vexa({"export", "PEOPLE.DBF", "--format", "csv", "--fields", "NAME,name"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--fields names name twice"), std::string::npos) << twice.err;
     RunResult unknown = run_vexa({"export", "PEOPLE.DBF", "--format", "csv", "--fields", "NAME,SALARY"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("PEOPLE.DBF: no field named \"SALARY\""), std::string::npos) << unknown.err;
