@@ -286,6 +286,22 @@ t.close()
     EXPECT_NE(expected.find("\"MEMO\": \"two\\r\\nlines\""), std::string::npos) << expected;
 }
 
+TEST(ExportPeer, MemoLettersOfTheCodePageSurviveTheLibrarysSevenBitRead) {
+    TempDir dir;
+    // vxgetm clears the high bit of every byte; the letters of code page 437
+    // (0x80 and up) must still come out as written.
+    run_python(R"(import dbf
+t = dbf.Table('accents.dbf', 'name C(10); memo M', dbf_type='db3', codepage='cp437')
+t.open(dbf.READ_WRITE)
+t.append(('Gr\u00fc\u00dfe', 'Gr\u00fc\u00dfe \u00bd \u00ec\r\nend'))
+t.close()
+)");
+    RunResult result = run_vexa({"export", "accents.dbf", "--format", "csv"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "NAME,MEMO\r\nGr\xC3\xBC\xC3\x9F" "e,\"Gr\xC3\xBC\xC3\x9F" "e \xC2\xBD \xC3\xAC\r\nend\"\r\n");
+}
+
 TEST(ExportProgress, ABarOnATerminalNothingOtherwise) {
     TempDir dir;
     std::vector<FixtureRow> rows;
