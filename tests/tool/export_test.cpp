@@ -209,12 +209,24 @@ TEST(ExportDamaged, ADataFileTheLibraryRefusesIsReportedWithItsCall) {
     EXPECT_FALSE(file_exists("out.csv"));
 }
 
+TEST(ExportDamaged, AFileShorterThanItsRecordCountStopsAtTheMissingRecord) {
+    TempDir dir;
+    make_export_fixture();
+    std::string bytes = read_text("PEOPLE.DBF");
+    const std::size_t header = 32 * 6 + 34, record = 1 + 20 + 9 + 5 + 8 + 1 + 10;
+    write_text("PEOPLE.DBF", bytes.substr(0, header + 2 * record + 10));  // records 1, 2 and a piece of 3
+    RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "jsonl", "--output", "out.jsonl"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("vexa: PEOPLE.DBF: vxgetr of record 3: "), std::string::npos) << result.err;
+    EXPECT_FALSE(file_exists("out.jsonl"));
+}
+
 TEST(ExportDamaged, MemoFieldsThatNameNoMemo) {
     TempDir dir;
     make_export_fixture();
     std::string bytes = read_text("PEOPLE.DBF");
-    const std::size_t header = 32 * 6 + 34, record = 45;
-    bytes.replace(header + 0 * record + 1 + 43, 10, "     12a  ");
+    const std::size_t header = 32 * 6 + 34;
+    bytes.replace(header + 1 + 43, 10, "     12a  ");  // record 1's NOTE
     write_text("PEOPLE.DBF", bytes);
     RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "csv"});
     EXPECT_EQ(result.status, 2);
