@@ -178,7 +178,7 @@ TEST(ExportDamaged, ABadValueStopsTheExportNamingRecordAndFieldAndLeavesNoOutput
     TempDir dir;
     make_export_fixture();
     write_text("out.csv", "the old contents\n");
-    // Record 4's AMOUNT field (offset: header 226, record 3 * 45, flag 1, NAME 20).
+    // Record 4's AMOUNT field: after the header, three records, the flag and NAME.
     std::string bytes = read_text("PEOPLE.DBF");
     const std::size_t header = 32 * 6 + 34, record = 1 + 20 + 9 + 5 + 8 + 1 + 10;
     bytes.replace(header + 3 * record + 1 + 20, 9, "  12x.50 ");
