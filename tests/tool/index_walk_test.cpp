@@ -11,6 +11,7 @@
 
 #include "index/ndx_fixture.h"
 #include "index/tree_walker.h"
+#include "failure.h"
 #include "index_walk.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
@@ -36,10 +37,7 @@ void make_index(const std::string &name, int n, int keylen = 10) {
 }
 
 vexatool::IndexWalk walk(const std::string &name, int draw_depth = -1) {
-    std::string error;
-    vexatool::IndexWalk w = vexatool::walk_index_file(name, {true, draw_depth}, error);
-    EXPECT_TRUE(w.opened) << error;
-    return w;
+    return vexatool::walk_index_file(name, {true, draw_depth});
 }
 
 std::string all_problems(const vexatool::IndexWalk &w) {
@@ -54,8 +52,8 @@ TEST(IndexWalk, ALibraryIndexIsSoundAndGivesBackEveryEntryInOrder) {
     const vexatool::IndexWalk w = walk("A.NDX", 1);
     EXPECT_TRUE(w.sound()) << all_problems(w);
     EXPECT_EQ(w.header.expression, "UPPER(NAME)");
-    EXPECT_EQ(w.header.keylen, 10);
-    EXPECT_EQ(w.header.maxkeys, 28);
+    EXPECT_EQ(w.header.key_length, 10);
+    EXPECT_EQ(w.header.max_keys, 28);
     ASSERT_EQ(w.entries.size(), 2000u);
     for (std::size_t i = 0; i < w.entries.size(); ++i) {
         EXPECT_EQ(std::string(w.entries.key(i), 10), numbered(static_cast<int>(i) + 1, 10));
@@ -244,10 +242,7 @@ TEST(IndexWalk, AFileShorterThanItsHeaderIsAProblemAndAMissingFileAnError) {
     const vexatool::IndexWalk w = walk("S.NDX");
     ASSERT_EQ(w.problems.size(), 1u);
     EXPECT_NE(w.problems[0].find("less than its 512-byte header"), std::string::npos);
-    std::string error;
-    const vexatool::IndexWalk missing = vexatool::walk_index_file("NONE.NDX", {}, error);
-    EXPECT_FALSE(missing.opened);
-    EXPECT_FALSE(error.empty());
+    EXPECT_THROW(vexatool::walk_index_file("NONE.NDX", {}), vexatool::Failure);
 }
 
 TEST(IndexWalk, RandomBytesGiveProblemsAndNeverACrash) {
@@ -257,9 +252,12 @@ TEST(IndexWalk, RandomBytesGiveProblemsAndNeverACrash) {
         Bytes b = ndx::hand_made(10, 28, 0, 18, 1, 9, 8);
         for (std::size_t i = 512; i < b.size(); ++i) b[i] = static_cast<uint8_t>(random() % 4 == 0 ? random() % 10 : 0);
         write_file("R.NDX", b);
-        std::string error;
-        const vexatool::IndexWalk w = vexatool::walk_index_file("R.NDX", {true, 3}, error);
-        EXPECT_TRUE(w.opened) << error;
+        const vexatool::IndexWalk w = vexatool::walk_index_file("R.NDX", {true, 3});
+        // Whatever the bytes, the walk ends, and a tree of random children
+        // is never taken for sound.
+        if (w.nodes_reached > 1) {
+            EXPECT_FALSE(w.sound());
+        }
     }
 }
 

@@ -15,18 +15,22 @@ namespace {
 using vexatool::KeyExpression;
 using vexatool::KeyKind;
 
-vxFIELD field(const char *name, char type, uint8_t width, uint8_t decimal = 0) {
-    vxFIELD f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.width = width;
-    f.decimal = decimal;
-    return f;
+using vexatool::FieldInfo;
+
+// Fields laid one after another, as a record holds them.
+std::vector<FieldInfo> laid_out(std::vector<FieldInfo> fields) {
+    std::size_t offset = 0;
+    for (FieldInfo &f : fields) {
+        f.offset = offset;
+        offset += static_cast<std::size_t>(f.width);
+    }
+    return fields;
 }
 
-const std::vector<vxFIELD> kFields = {field("NAME", 'C', 10), field("CODE", 'C', 6), field("AMT", 'N', 8, 2),
-                                      field("DAY", 'D', 8),   field("OK", 'L', 1),   field("NOTE", 'M', 10),
-                                      field("pad", 'C', 6)};
+const std::vector<FieldInfo> kFields = laid_out({{"NAME", 'C', 10, 0, 0}, {"CODE", 'C', 6, 0, 0},
+                                                 {"AMT", 'N', 8, 2, 0}, {"DAY", 'D', 8, 0, 0},
+                                                 {"OK", 'L', 1, 0, 0}, {"NOTE", 'M', 10, 0, 0},
+                                                 {"pad", 'C', 6, 0, 0}});
 
 // NAME, CODE, AMT, DAY, OK, NOTE, pad (a field with leading blanks).
 std::string record(const std::string &day = "19890115") {

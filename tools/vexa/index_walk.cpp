@@ -1,11 +1,7 @@
 #include "index_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "failure.h"
 
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
@@ -30,40 +26,7 @@ constexpr int kEntryOverhead = 8;
 // The library hands entries between levels in areas of this size.
 constexpr int kSaveArea = 120;
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-class File {
-public:
-    explicit File(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int64_t size() const {
-        struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    }
-    // Reads the whole block; false on a failure or a short read.
-    bool block(uint32_t number, uint8_t *out) const {
-        std::size_t done = 0;
-        const off_t at = static_cast<off_t>(number) * kBlock;
-        while (done < static_cast<std::size_t>(kBlock)) {
-            const ssize_t n = ::pread(fd_, out + done, kBlock - done, at + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
+uint32_t le32(const uint8_t *p) { return little32(p); }
 
 // The greatest (key, record number) of a subtree, as the walk hands it up.
 struct Greatest {
@@ -74,13 +37,13 @@ struct Greatest {
 
 class Walk {
 public:
-    Walk(const File &file, const WalkOptions &options, IndexWalk &out)
-        : file_(file), options_(options), out_(out), h_(out.header) {}
+    Walk(const RawFile &file, const WalkOptions &options, IndexWalk &out)
+        : file_(file), options_(options), out_(out), h_(out.header), numeric_(out.numeric()) {}
 
     void run() {
-        const uint64_t blocks = static_cast<uint64_t>(h_.file_size) / kBlock;
+        const uint64_t blocks = file_.size() / kBlock;
         blocks_ = blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
-        out_.entries = KeyPairs(h_.keylen);
+        out_.entries = KeyPairs(h_.key_length);
         visit(h_.root, 0, 0, 0);
         const uint32_t handed_out = h_.next_node < blocks_ ? h_.next_node : blocks_;
         if (handed_out > 1) out_.blocks_unused = static_cast<int64_t>(handed_out - 1) - out_.nodes_reached;
@@ -91,7 +54,7 @@ private:
     void problem(std::string what) { out_.problems.push_back(std::move(what)); }
 
     std::string entry_text(const std::string &key, int32_t recno) const {
-        return "key " + show_key(h_.numeric(), key) + " record " + std::to_string(recno);
+        return "key " + show_key(numeric_, key) + " record " + std::to_string(recno);
     }
 
     static std::string from(uint32_t parent, int entry) {
@@ -124,19 +87,19 @@ private:
             return none;
         }
         ++out_.nodes_reached;
-        std::array<uint8_t, kBlock> buf{};
-        if (!file_.block(block, buf.data())) {
-            problem("node " + std::to_string(block) + " cannot be read");
+        const std::vector<uint8_t> buf = file_.read(static_cast<uint64_t>(block) * kBlock, kBlock);
+        if (buf.size() < static_cast<std::size_t>(kBlock)) {
+            problem("node " + std::to_string(block) + " is cut short by the end of the file");
             return none;
         }
         const std::string where = "node " + std::to_string(block);
         const uint32_t count = le32(buf.data());
-        const int es = h_.entsize;
+        const int es = h_.entry_size;
         auto at = [&](uint32_t i) { return buf.data() + kEntries + static_cast<std::size_t>(i - 1) * es; };
         // The entries and the child field after them must lie in the block.
         const uint32_t fits = static_cast<uint32_t>((kBlock - kEntries - kChildField) / es);
-        if (count > static_cast<uint32_t>(h_.maxkeys)) {
-            problem(where + " counts " + std::to_string(count) + " keys, above the " + std::to_string(h_.maxkeys) +
+        if (count > static_cast<uint32_t>(h_.max_keys)) {
+            problem(where + " counts " + std::to_string(count) + " keys, above the " + std::to_string(h_.max_keys) +
                     " a node holds");
             if (count > fits) return none;
         }
@@ -145,7 +108,7 @@ private:
         LevelFill &level = out_.levels[static_cast<std::size_t>(depth)];
         ++level.nodes;
         level.entries += count;
-        level.room += h_.maxkeys;
+        level.room += h_.max_keys;
         std::size_t drawn = SIZE_MAX;
         if (depth <= options_.draw_depth) {
             drawn = out_.drawn.size();
@@ -178,7 +141,7 @@ private:
             if (i <= count && sub.any) {
                 const std::string key = key_at(at(i));
                 const auto recno = static_cast<int32_t>(le32(at(i) + 4));
-                if (compare_keys(h_.numeric(), key.data(), sub.key.data(), h_.keylen) != 0 || recno != sub.recno)
+                if (compare_keys(numeric_, key.data(), sub.key.data(), h_.key_length) != 0 || recno != sub.recno)
                     problem(where + " entry " + std::to_string(i) + " (" + entry_text(key, recno) +
                             ") is not the greatest entry of its subtree (" + entry_text(sub.key, sub.recno) + ")");
             }
@@ -188,7 +151,7 @@ private:
     }
 
     Greatest leaf(const uint8_t *buf, const std::string &where, uint32_t count) {
-        const int es = h_.entsize;
+        const int es = h_.entry_size;
         auto at = [&](uint32_t i) { return buf + kEntries + static_cast<std::size_t>(i - 1) * es; };
         for (uint32_t i = 1; i <= count; ++i) {
             const uint8_t *e = at(i);
@@ -198,12 +161,12 @@ private:
             const char *key = reinterpret_cast<const char *>(e + kEntryOverhead);
             const auto recno = static_cast<int32_t>(le32(e + 4));
             if (have_last_) {
-                const int c = compare_keys(h_.numeric(), last_key_.data(), key, h_.keylen);
+                const int c = compare_keys(numeric_, last_key_.data(), key, h_.key_length);
                 if (c > 0 || (c == 0 && last_recno_ >= recno))
-                    problem(where + " entry " + std::to_string(i) + " (" + entry_text(std::string(key, static_cast<std::size_t>(h_.keylen)), recno) +
+                    problem(where + " entry " + std::to_string(i) + " (" + entry_text(std::string(key, static_cast<std::size_t>(h_.key_length)), recno) +
                             ") is out of order after " + entry_text(last_key_, last_recno_));
             }
-            last_key_.assign(key, static_cast<std::size_t>(h_.keylen));
+            last_key_.assign(key, static_cast<std::size_t>(h_.key_length));
             last_recno_ = recno;
             have_last_ = true;
             if (options_.collect_entries) out_.entries.add(last_key_, recno);
@@ -213,13 +176,14 @@ private:
     }
 
     std::string key_at(const uint8_t *entry) const {
-        return std::string(reinterpret_cast<const char *>(entry + kEntryOverhead), static_cast<std::size_t>(h_.keylen));
+        return std::string(reinterpret_cast<const char *>(entry + kEntryOverhead), static_cast<std::size_t>(h_.key_length));
     }
 
-    const File &file_;
+    const RawFile &file_;
     const WalkOptions &options_;
     IndexWalk &out_;
     const IndexHeader &h_;
+    bool numeric_;
     uint32_t blocks_ = 0;
     std::unordered_map<uint32_t, uint32_t> reached_;  // node -> the node it was first reached from
     bool have_last_ = false;
@@ -230,13 +194,14 @@ private:
 // Reads and checks the header; false when its sizes do not allow a walk.
 bool read_header(const uint8_t *b, IndexWalk &out) {
     IndexHeader &h = out.header;
+    const int64_t file_size = static_cast<int64_t>(out.file_size);
     auto problem = [&](std::string what) { out.problems.push_back(std::move(what)); };
     h.root = le32(b + kRoot);
     h.next_node = le32(b + kNextNode);
-    h.keylen = b[kKeyLength];
-    h.maxkeys = b[kMaxKeys];
-    h.keytype = b[kKeyType];
-    h.entsize = b[kEntrySize];
+    h.key_length = b[kKeyLength];
+    h.max_keys = b[kMaxKeys];
+    h.key_type = b[kKeyType];
+    h.entry_size = b[kEntrySize];
     const void *zero = std::memchr(b + kExpression, 0, kExpressionRoom);
     if (zero == nullptr) {
         h.expression.assign(reinterpret_cast<const char *>(b + kExpression), kExpressionRoom);
@@ -249,30 +214,30 @@ bool read_header(const uint8_t *b, IndexWalk &out) {
                     " characters, more than the 349 the library can report");
     }
     bool usable = true;
-    if (h.keytype > 1) {
-        problem("header: key type " + std::to_string(h.keytype) + " (0 character, 1 numeric or date)");
+    if (h.key_type > 1) {
+        problem("header: key type " + std::to_string(h.key_type) + " (0 character, 1 numeric or date)");
         usable = false;
     }
-    if (h.keylen < 1 || h.keylen > kMostKeyLength) {
-        problem("header: key length " + std::to_string(h.keylen) + " outside 1 to 100");
+    if (h.key_length < 1 || h.key_length > kMostKeyLength) {
+        problem("header: key length " + std::to_string(h.key_length) + " outside 1 to 100");
         usable = false;
-    } else if (h.keytype == 1 && h.keylen != kNumericKeyLength) {
-        problem("header: numeric keys of length " + std::to_string(h.keylen) + " (they are 8 bytes)");
+    } else if (h.key_type == 1 && h.key_length != kNumericKeyLength) {
+        problem("header: numeric keys of length " + std::to_string(h.key_length) + " (they are 8 bytes)");
         usable = false;
     }
-    if (usable && h.entsize < h.keylen + kEntryOverhead) {
-        problem("header: entry size " + std::to_string(h.entsize) + " below the key length plus 8 (" +
-                std::to_string(h.keylen + kEntryOverhead) + ")");
+    if (usable && h.entry_size < h.key_length + kEntryOverhead) {
+        problem("header: entry size " + std::to_string(h.entry_size) + " below the key length plus 8 (" +
+                std::to_string(h.key_length + kEntryOverhead) + ")");
         usable = false;
-    } else if (h.entsize > kSaveArea) {
-        problem("header: entry size " + std::to_string(h.entsize) + " above the 120 bytes the library handles");
+    } else if (h.entry_size > kSaveArea) {
+        problem("header: entry size " + std::to_string(h.entry_size) + " above the 120 bytes the library handles");
     }
-    if (usable && (h.maxkeys < 1 || kEntries + h.maxkeys * h.entsize + kChildField > kBlock)) {
-        problem("header: " + std::to_string(h.maxkeys) + " keys of " + std::to_string(h.entsize) +
+    if (usable && (h.max_keys < 1 || kEntries + h.max_keys * h.entry_size + kChildField > kBlock)) {
+        problem("header: " + std::to_string(h.max_keys) + " keys of " + std::to_string(h.entry_size) +
                 " bytes per node do not fit a block");
         usable = false;
     }
-    const int64_t blocks = h.file_size / kBlock;
+    const int64_t blocks = file_size / kBlock;
     if (h.next_node < 2) {
         problem("header: next node " + std::to_string(h.next_node) + " (the first node is block 1)");
         usable = false;
@@ -290,30 +255,17 @@ bool read_header(const uint8_t *b, IndexWalk &out) {
 
 }  // namespace
 
-IndexWalk walk_index_file(const std::string &path, const WalkOptions &options, std::string &error) {
+IndexWalk walk_index_file(const std::string &path, const WalkOptions &options) {
     IndexWalk out;
-    File file(path);
-    if (!file.ok()) {
-        error = std::strerror(errno);
-        return out;
-    }
-    out.header.file_size = file.size();
-    if (out.header.file_size < 0) {
-        error = std::strerror(errno);
-        return out;
-    }
-    out.opened = true;
-    if (out.header.file_size < kBlock) {
-        out.problems.push_back("the file has " + std::to_string(out.header.file_size) +
+    const RawFile file(path);
+    out.file_size = file.size();
+    if (out.file_size < static_cast<uint64_t>(kBlock)) {
+        out.problems.push_back("the file has " + std::to_string(out.file_size) +
                                " bytes, less than its 512-byte header");
         return out;
     }
-    std::array<uint8_t, kBlock> header{};
-    if (!file.block(0, header.data())) {
-        error = "cannot read the header";
-        out.opened = false;
-        return out;
-    }
+    const std::vector<uint8_t> header = file.read(0, kBlock);
+    if (header.size() < static_cast<std::size_t>(kBlock)) fail(path, "the header cannot be read whole");
     out.header_usable = read_header(header.data(), out);
     if (out.header_usable) Walk(file, options, out).run();
     return out;

@@ -16,21 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "file_layout.h"
 #include "index_keys.h"
 
 namespace vexatool {
-
-struct IndexHeader {
-    uint32_t root = 0;
-    uint32_t next_node = 0;
-    int keylen = 0;
-    int maxkeys = 0;
-    int keytype = 0;  // 0 character, 1 numeric or date
-    int entsize = 0;
-    std::string expression;
-    int64_t file_size = 0;
-    bool numeric() const { return keytype == 1; }
-};
 
 // Nodes, keyed entries and room at one depth of the tree.
 struct LevelFill {
@@ -56,21 +45,22 @@ struct WalkOptions {
 };
 
 struct IndexWalk {
-    bool opened = false;        // the file could be read at all
     bool header_usable = false;  // its sizes allow walking the nodes
     IndexHeader header;
+    uint64_t file_size = 0;
+    bool numeric() const { return header.key_type == 1; }
     std::vector<std::string> problems;  // one line each, without the file name
     KeyPairs entries;                   // leaf entries in tree order
     std::vector<LevelFill> levels;      // by depth, the root's first
     std::vector<DrawnNode> drawn;       // in walk order (a node before its children)
     int64_t nodes_reached = 0;
     int64_t blocks_unused = 0;  // blocks 1 to next node - 1 no path reaches
-    bool sound() const { return opened && problems.empty(); }
+    bool sound() const { return problems.empty(); }
 };
 
-// Walks `path`; `error` is set (and opened false) only when the file cannot be
-// opened or read.
-IndexWalk walk_index_file(const std::string &path, const WalkOptions &options, std::string &error);
+// Walks `path`.  Problems of the file are listed in the result; a file that
+// cannot be opened or read throws a Failure (failure.h).
+IndexWalk walk_index_file(const std::string &path, const WalkOptions &options);
 
 }  // namespace vexatool
 

@@ -26,7 +26,7 @@ struct KeyExpression::Node {
     int width = 0;  // most characters of a character result
     // A field: where it lies in the record and what it is called.
     std::string name;
-    int offset = 0;
+    std::size_t offset = 0;
     int field_width = 0;
     // The whole numbers written out: SUBSTR's start and length (-1: to the
     // end), LEFT's and RIGHT's length, STR's length and decimals.
@@ -73,13 +73,7 @@ constexpr int kMostDecimals = 15;
 
 class Parser {
 public:
-    Parser(std::string_view text, std::span<const vxFIELD> fields) : text_(text), fields_(fields) {
-        int offset = 0;
-        for (const vxFIELD &f : fields_) {
-            offsets_.push_back(offset);
-            offset += f.width;
-        }
-    }
+    Parser(std::string_view text, std::span<const FieldInfo> fields) : text_(text), fields_(fields) {}
 
     std::unique_ptr<Node> run(std::string &error) {
         auto root = sum();
@@ -166,13 +160,12 @@ private:
     }
 
     std::unique_ptr<Node> field(const std::string &name) {
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            const vxFIELD &f = fields_[i];
-            if (upper(std::string_view(f.name, strnlen(f.name, sizeof f.name))) != name) continue;
+        for (const FieldInfo &f : fields_) {
+            if (upper(f.name) != name) continue;
             auto node = std::make_unique<Node>();
             node->op = Op::Field;
             node->name = name;
-            node->offset = offsets_[i];
+            node->offset = f.offset;
             node->field_width = f.width;
             switch (f.type) {
             case 'C': node->kind = KeyKind::Character; node->width = f.width; break;
@@ -286,8 +279,7 @@ private:
     }
 
     std::string_view text_;
-    std::span<const vxFIELD> fields_;
-    std::vector<int> offsets_;
+    std::span<const FieldInfo> fields_;
     std::size_t pos_ = 0;
     std::string error_;
 };
@@ -327,7 +319,7 @@ std::string number_text(double value, int width, int decimals) {
 bool evaluate(const Node &node, std::span<const char> record, Value &out, std::string &error) {
     switch (node.op) {
     case Op::Field: {
-        if (static_cast<std::size_t>(node.offset) + static_cast<std::size_t>(node.field_width) > record.size()) {
+        if (node.offset + static_cast<std::size_t>(node.field_width) > record.size()) {
             error = "field " + node.name + " lies beyond the record";
             return false;
         }
@@ -420,7 +412,7 @@ KeyExpression::KeyExpression(std::string text, std::unique_ptr<Node> root)
 
 KeyExpression::~KeyExpression() = default;
 
-std::unique_ptr<KeyExpression> KeyExpression::parse(std::string_view text, std::span<const vxFIELD> fields,
+std::unique_ptr<KeyExpression> KeyExpression::parse(std::string_view text, std::span<const FieldInfo> fields,
                                                     std::string &error) {
     auto root = Parser(text, fields).run(error);
     if (!root) return nullptr;

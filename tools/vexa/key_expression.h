@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexa.h"
+#include "data_file.h"
 
 namespace vexatool {
 
@@ -32,7 +32,7 @@ class KeyExpression {
 public:
     // Parses `text` against the data file's fields.  On failure returns null
     // and sets `error` to a line that quotes the expression.
-    static std::unique_ptr<KeyExpression> parse(std::string_view text, std::span<const vxFIELD> fields,
+    static std::unique_ptr<KeyExpression> parse(std::string_view text, std::span<const FieldInfo> fields,
                                                 std::string &error);
 
     ~KeyExpression();
