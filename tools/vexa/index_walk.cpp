@@ -267,7 +267,7 @@ IndexWalk walk_index_file(const std::string &path, const WalkOptions &options) {
     const std::vector<uint8_t> header = file.read(0, kBlock);
     if (header.size() < static_cast<std::size_t>(kBlock)) fail(path, "the header cannot be read whole");
     out.header_usable = read_header(header.data(), out);
-    if (out.header_usable) Walk(file, options, out).run();
+    if (out.header_usable && options.walk_tree) Walk(file, options, out).run();
     return out;
 }
 

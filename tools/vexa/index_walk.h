@@ -42,6 +42,7 @@ struct DrawnNode {
 struct WalkOptions {
     bool collect_entries = true;  // keep every leaf entry (for a check against the data)
     int draw_depth = -1;          // keep the nodes at depths 0 to draw_depth
+    bool walk_tree = true;        // false: read and check the header only
 };
 
 struct IndexWalk {

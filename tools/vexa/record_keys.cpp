@@ -1,0 +1,81 @@
+#include "record_keys.h"
+
+#include <cctype>
+
+#include "failure.h"
+#include "progress.h"
+
+namespace vexatool {
+
+namespace {
+
+std::unique_ptr<KeyExpression> parsed(const std::string &file, const std::string &text,
+                                      const std::vector<FieldInfo> &fields) {
+    std::string error;
+    auto expression = KeyExpression::parse(text, fields, error);
+    if (!expression) fail(file, error);
+    return expression;
+}
+
+}  // namespace
+
+KeySpec spec_of_index(const std::string &index_path, const IndexHeader &header,
+                      const std::vector<FieldInfo> &fields) {
+    KeySpec spec;
+    spec.expression = parsed(index_path, header.expression, fields);
+    spec.numeric = header.key_type == 1;
+    spec.keylen = header.key_length;
+    const KeyKind kind = spec.expression->kind();
+    if (spec.numeric == (kind == KeyKind::Character))
+        fail(index_path, std::string("the index holds ") + (spec.numeric ? "numeric or date" : "character") +
+                             " keys, but its key expression \"" + header.expression + "\" is " + kind_name(kind));
+    return spec;
+}
+
+KeySpec spec_of_new_index(const std::string &expression, const std::string &type,
+                          const std::vector<FieldInfo> &fields) {
+    const char letter = type.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(type[0]))) : '?';
+    const KeyKind wanted = letter == 'C' ? KeyKind::Character : letter == 'N' ? KeyKind::Numeric : KeyKind::Date;
+    if (letter != 'C' && letter != 'N' && letter != 'D') fail("", "--type must be C, N or D, not \"" + type + "\"");
+    KeySpec spec;
+    spec.expression = parsed("", expression, fields);
+    const KeyKind kind = spec.expression->kind();
+    if (kind != wanted)
+        fail("", "key expression \"" + expression + "\" is " + kind_name(kind) + ", but --type " + letter +
+                     " asks for " + kind_name(wanted) + " keys");
+    spec.numeric = letter != 'C';
+    spec.keylen = spec.numeric ? kNumericKeyLength : spec.expression->width();
+    if (spec.keylen < 1 || spec.keylen > kMostKeyLength)
+        fail("", "key expression \"" + expression + "\" makes keys of " + std::to_string(spec.keylen) +
+                     " characters; an index holds keys of 1 to 100");
+    return spec;
+}
+
+std::string record_key(const DataFile &data, const KeySpec &spec, std::string_view record, int32_t recno) {
+    std::string key, error;
+    if (!spec.expression->key(record, spec.keylen, key, error))
+        fail(data.path(), "record " + std::to_string(recno) + ": " + error);
+    return key;
+}
+
+RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label) {
+    RecordKeys out{KeyPairs(spec.keylen), {}};
+    out.pairs.reserve(static_cast<std::size_t>(data.count()));
+    Progress progress(label, static_cast<uint64_t>(data.count()));
+    std::string key, error;
+    for (int32_t recno = 1; recno <= data.count(); ++recno) {
+        bool deleted = false;
+        const std::string_view record = data.read(recno, deleted);
+        if (spec.expression->key(record, spec.keylen, key, error)) {
+            out.pairs.add(key, recno);
+        } else {
+            out.failures.push_back({recno, error});
+            error.clear();
+        }
+        progress.advance();
+    }
+    progress.finish();
+    return out;
+}
+
+}  // namespace vexatool

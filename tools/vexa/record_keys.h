@@ -1,0 +1,58 @@
+// The keys of a data file's records for one index: which expression, key
+// type and key length the index is built over, and the key of every record,
+// deleted ones included (an index holds them as well).  Shared by check,
+// reindex and pack.
+#ifndef VEXA_TOOL_RECORD_KEYS_H
+#define VEXA_TOOL_RECORD_KEYS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "index_keys.h"
+#include "index_walk.h"
+#include "key_expression.h"
+
+namespace vexatool {
+
+struct KeySpec {
+    std::unique_ptr<KeyExpression> expression;
+    int keylen = 0;
+    bool numeric = false;  // key type 1: numbers or dates
+};
+
+// The spec of an index as its header describes it, checked against the data
+// file's fields.  Throws a Failure naming the index when the expression is
+// outside the supported set or does not give the header's kind of key.
+KeySpec spec_of_index(const std::string &index_path, const IndexHeader &header,
+                      const std::vector<FieldInfo> &fields);
+
+// The spec of a new index: `type` C, N or D (either case).  A character key
+// is as long as the expression can be, which must be 1 to 100.
+KeySpec spec_of_new_index(const std::string &expression, const std::string &type,
+                          const std::vector<FieldInfo> &fields);
+
+// What a record's key evaluation could not do, as a problem line.
+struct KeyFailure {
+    int32_t recno;
+    std::string what;
+};
+
+struct RecordKeys {
+    KeyPairs pairs;                     // one per record whose key could be made, in record order
+    std::vector<KeyFailure> failures;  // the others
+};
+
+// The keys of records 1 to data.count().  The progress bar is labelled
+// `label`.
+RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label);
+
+// The key of one record's bytes (flag excluded); throws a Failure naming the
+// data file and the record when it cannot be made.
+std::string record_key(const DataFile &data, const KeySpec &spec, std::string_view record, int32_t recno);
+
+}  // namespace vexatool
+
+#endif
