@@ -99,21 +99,18 @@ bool looks_like_data(const std::vector<uint8_t> &head, uint64_t size) {
     return head[2] <= 12 && head[3] <= 31;
 }
 
-// An index: whole blocks, a key type of 0 or 1, entries that hold their key,
-// nodes that hold max_keys + 1 entries, a root and next node inside the counts
-// and a zero-terminated expression.
+// An index: a header block with a key type of 0 or 1, entries that hold
+// their key, nodes that hold max_keys entries and a zero-terminated
+// expression. Root and next node are not looked at: a damaged tree is still
+// an index, and describing it says what is wrong with it.
 bool looks_like_index(const std::vector<uint8_t> &head, uint64_t size) {
-    if (head.size() < static_cast<std::size_t>(kBlock) || size < 2 * kBlock) {
+    (void)size;
+    if (head.size() < static_cast<std::size_t>(kBlock)) {
         return false;
     }
-    uint32_t root = little32(&head[0]);
-    uint32_t next = little32(&head[4]);
     int key_length = head[12], max_keys = head[14], key_type = head[16], entry_size = head[18];
     if (key_type > 1 || key_length == 0 || entry_size < key_length + 8 || max_keys == 0 ||
         4 + max_keys * entry_size > kBlock) {
-        return false;
-    }
-    if (root == 0 || next <= root) {
         return false;
     }
     return std::memchr(&head[24], 0, kBlock - 24) != nullptr && head[24] != 0;

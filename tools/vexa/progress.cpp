@@ -60,7 +60,7 @@ Progress::Progress(std::string label, uint64_t total, std::string unit)
       total_(total),
       active_(!quiet_flag && isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {
+      last_draw_(start_ - kRedrawEvery) {
     next_look_ = kLookEvery;
 }
 
