@@ -7,6 +7,7 @@
 // every index against the data, by evaluating its key expression for each
 // record: each record's key must be in the index under its record number,
 // and each entry must name a record whose key it holds.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,14 +49,15 @@ std::string hex(unsigned value) {
     return text;
 }
 
-// The header against its descriptors and the file's length.  False when the
-// file is too short to have a header at all.
-bool check_data_header(const std::string &path, Problems &problems) {
+// The header against its descriptors and the file's length.  Returns how
+// many of the records the header counts the file holds whole (the others are
+// not read), or -1 when the file is too short to have a header at all.
+int64_t check_data_header(const std::string &path, Problems &problems) {
     const RawFile file(path);
     const std::vector<uint8_t> head = file.read(0, 32);
     if (head.size() < 32) {
         problems.add(path, "the file has " + std::to_string(file.size()) + " bytes, too few for a data file header");
-        return false;
+        return -1;
     }
     const int version = head[0];
     const uint64_t count = little32(&head[4]);
@@ -112,27 +114,29 @@ bool check_data_header(const std::string &path, Problems &problems) {
                                std::to_string(widths) + " + 1 for the deletion flag");
     if (memo && version == 0x03) problems.add(path, "memo fields, but version byte 0x03 (0x83 marks memo fields)");
 
-    if (record_length == 0) return true;
+    if (record_length == 0) return 0;
     const uint64_t records_end = header_length + count * record_length;
     if (file.size() < records_end) {
         const uint64_t whole = file.size() > header_length ? (file.size() - header_length) / record_length : 0;
         problems.add(path, "the header counts " + std::to_string(count) + " records, but the file holds " +
                                std::to_string(whole) + " whole records");
-    } else if (file.size() > records_end) {
+        return static_cast<int64_t>(whole);
+    }
+    if (file.size() > records_end) {
         const std::vector<uint8_t> mark = file.read(records_end, 1);
         if (!mark.empty() && mark[0] != 0x1A)
             problems.add(path, "byte " + hex(mark[0]) + " after record " + std::to_string(count) +
                                    " where the end-of-file mark 0x1A belongs (more records than the header counts?)");
     }
-    return true;
+    return static_cast<int64_t>(count);
 }
 
-void check_memos(DataFile &data, const std::string &memo_path, Problems &problems) {
+void check_memos(DataFile &data, int32_t records, const std::string &memo_path, Problems &problems) {
     MemoBlocks memos(memo_path);
     const std::string header = memos.header_problem();
     if (!header.empty()) problems.add(memo_path, header);
-    Progress progress("check memos", static_cast<uint64_t>(data.count()));
-    for (int32_t recno = 1; recno <= data.count(); ++recno) {
+    Progress progress("check memos", static_cast<uint64_t>(records));
+    for (int32_t recno = 1; recno <= records; ++recno) {
         bool deleted = false;
         const std::string_view record = data.read(recno, deleted);
         for (const FieldInfo &field : data.fields()) {
@@ -156,7 +160,7 @@ void check_memos(DataFile &data, const std::string &memo_path, Problems &problem
     }
 }
 
-void check_index(DataFile &data, const std::string &path, Problems &problems) {
+void check_index(DataFile &data, int32_t records, const std::string &path, Problems &problems) {
     const IndexWalk walk = walk_index_file(path, {});
     for (const std::string &p : walk.problems) problems.add(path, p);
     if (!walk.header_usable) return;
@@ -172,11 +176,11 @@ void check_index(DataFile &data, const std::string &path, Problems &problems) {
         return;
     }
     const KeySpec spec = spec_of_index(path, walk.header, data.fields());
-    const RecordKeys keys = record_keys(data, spec, "check " + path);
+    const RecordKeys keys = record_keys(data, spec, "check " + path, records);
     for (const KeyFailure &f : keys.failures)
         problems.add(path, "record " + std::to_string(f.recno) + " has no key to look for: " + f.what);
 
-    const int32_t count = data.count();
+    const int32_t count = records;
     const int keylen = spec.keylen;
     const bool numeric = spec.numeric;
     auto shown = [&](const char *key) { return show_key(numeric, std::string_view(key, static_cast<std::size_t>(keylen))); };
@@ -227,7 +231,8 @@ void configure(CLI::App &sub) {
 
 int run() {
     Problems problems;
-    if (!check_data_header(options.data, problems)) return kExitProblems;
+    const int64_t whole = check_data_header(options.data, problems);
+    if (whole < 0) return kExitProblems;
     std::unique_ptr<DataFile> data;
     try {
         data = std::make_unique<DataFile>(options.data);
@@ -236,17 +241,19 @@ int run() {
         problems.add(options.data, std::string("the library refuses it: ") + refused.what());
         return kExitProblems;
     }
+    // Records the file does not hold whole are not read (a problem above).
+    const int32_t records = static_cast<int32_t>(std::min<int64_t>(whole, data->count()));
     if (data->has_memo_fields()) {
         std::string memo = options.memo;
         if (memo.empty()) memo = companion_memo(options.data).value_or("");
         if (memo.empty())
             problems.add(options.data, "has memo fields, but no memo file was found beside it (name it with --memo)");
         else
-            check_memos(*data, memo, problems);
+            check_memos(*data, records, memo, problems);
     } else if (!options.memo.empty()) {
         problems.add(options.data, "has no memo fields, but a memo file was named");
     }
-    for (const std::string &index : options.indexes) check_index(*data, index, problems);
+    for (const std::string &index : options.indexes) check_index(*data, records, index, problems);
     data->close();
     return problems.count() > 0 ? kExitProblems : kExitOk;
 }

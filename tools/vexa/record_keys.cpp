@@ -58,12 +58,13 @@ std::string record_key(const DataFile &data, const KeySpec &spec, std::string_vi
     return key;
 }
 
-RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label) {
+RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label, int32_t last) {
+    if (last < 0 || last > data.count()) last = data.count();
     RecordKeys out{KeyPairs(spec.keylen), {}};
-    out.pairs.reserve(static_cast<std::size_t>(data.count()));
-    Progress progress(label, static_cast<uint64_t>(data.count()));
+    out.pairs.reserve(static_cast<std::size_t>(last));
+    Progress progress(label, static_cast<uint64_t>(last));
     std::string key, error;
-    for (int32_t recno = 1; recno <= data.count(); ++recno) {
+    for (int32_t recno = 1; recno <= last; ++recno) {
         bool deleted = false;
         const std::string_view record = data.read(recno, deleted);
         if (spec.expression->key(record, spec.keylen, key, error)) {

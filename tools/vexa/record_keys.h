@@ -45,9 +45,9 @@ struct RecordKeys {
     std::vector<KeyFailure> failures;  // the others
 };
 
-// The keys of records 1 to data.count().  The progress bar is labelled
-// `label`.
-RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label);
+// The keys of records 1 to `last` (data.count() when negative).  The progress
+// bar is labelled `label`.
+RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label, int32_t last = -1);
 
 // The key of one record's bytes (flag excluded); throws a Failure naming the
 // data file and the record when it cannot be made.
