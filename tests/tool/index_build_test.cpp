@@ -54,9 +54,9 @@ void bulk_build(const std::string &name, const Shape &s, const std::vector<KeyEn
     const int keylen = s.type == 'C' ? s.keylen : 8;
     vexatool::KeyPairs kp(keylen);
     for (const KeyEntry &e : pairs) kp.add(e.key, e.recno);
-    const auto order = vexatool::index_order(kp, s.type != 'C');
     std::string error;
-    ASSERT_TRUE(vexatool::write_index(name, "EXPR", keylen, s.type != 'C', kp, order, error)) << error;
+    vexatool::sort_pairs(kp, s.type != 'C');
+    ASSERT_TRUE(vexatool::write_index(name, "EXPR", keylen, s.type != 'C', kp, error)) << error;
 }
 
 class BulkBuild : public ::testing::TestWithParam<Shape> {};
@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{"empty", 'C', 10, 0, 1}, Shape{"one", 'C', 10, 1, 1},
                       Shape{"one_full_leaf", 'C', 10, 28, 1000}, Shape{"two_leaves", 'C', 10, 29, 1000},
                       Shape{"three_levels", 'C', 10, 3000, 100000}, Shape{"duplicates", 'C', 10, 3000, 40},
-                      Shape{"short_keys", 'C', 3, 2500, 500}, Shape{"long_keys", 'C', 100, 400, 1000},
+                      Shape{"short_keys", 'C', 3, 2500, 500}, Shape{"eight_byte_keys", 'C', 8, 2500, 3000},
+                      Shape{"long_keys", 'C', 100, 400, 1000},
                       Shape{"numeric", 'N', 8, 3000, 100000}, Shape{"numeric_duplicates", 'N', 8, 2000, 15},
                       Shape{"date", 'D', 8, 1000, 300}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -162,18 +163,37 @@ TEST(BulkBuild, OrdersZerosAndNaNsAsTheLibraryDoes) {
     }
 }
 
+TEST(BulkBuild, SortsPairsGivenInAnyRecordOrder) {
+    // Pairs come in record order when read from a data file; given in any
+    // other order the sort must still order equal keys by record number.
+    for (const Shape &s : {Shape{"short", 'C', 6, 3000, 50}, Shape{"long", 'C', 30, 3000, 50}, Shape{"numeric", 'N', 8, 3000, 50}}) {
+        auto pairs = pairs_for(s);
+        std::shuffle(pairs.begin(), pairs.end(), std::mt19937(3));
+        const int keylen = s.type == 'C' ? s.keylen : 8;
+        vexatool::KeyPairs kp(keylen);
+        for (const KeyEntry &e : pairs) kp.add(e.key, e.recno);
+        vexatool::sort_pairs(kp, s.type != 'C');
+        const vexatool::KeyPairs &sorted = kp;
+        IndexModel model(EntryLess{s.type != 'C'});
+        for (const KeyEntry &e : pairs) model.insert(e);
+        std::vector<KeyEntry> got;
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            got.push_back({std::string(sorted.key(i), static_cast<std::size_t>(keylen)), sorted.recno(i)});
+        EXPECT_EQ(got, entries_of(model)) << s.name;
+    }
+}
+
 TEST(BulkBuild, RefusesWhatNoIndexHolds) {
     TempDir dir;
     vexatool::KeyPairs kp(10);
-    const std::vector<uint32_t> none;
     std::string error;
-    EXPECT_FALSE(vexatool::write_index("X.NDX", "", 10, false, kp, none, error));
+    EXPECT_FALSE(vexatool::write_index("X.NDX", "", 10, false, kp, error));
     EXPECT_NE(error.find("expression"), std::string::npos);
-    EXPECT_FALSE(vexatool::write_index("X.NDX", std::string(350, 'A'), 10, false, kp, none, error));
+    EXPECT_FALSE(vexatool::write_index("X.NDX", std::string(350, 'A'), 10, false, kp, error));
     vexatool::KeyPairs wide(101);
-    EXPECT_FALSE(vexatool::write_index("X.NDX", "K", 101, false, wide, none, error));
-    EXPECT_FALSE(vexatool::write_index("X.NDX", "K", 10, true, kp, none, error));
-    EXPECT_FALSE(vexatool::write_index("NO/SUCH/DIR.NDX", "K", 10, false, kp, none, error));
+    EXPECT_FALSE(vexatool::write_index("X.NDX", "K", 101, false, wide, error));
+    EXPECT_FALSE(vexatool::write_index("X.NDX", "K", 10, true, kp, error));
+    EXPECT_FALSE(vexatool::write_index("NO/SUCH/DIR.NDX", "K", 10, false, kp, error));
     EXPECT_FALSE(error.empty());
 }
 

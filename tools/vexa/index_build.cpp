@@ -13,30 +13,99 @@ namespace vexatool {
 
 namespace {
 
-// Sort items: a 64-bit prefix that orders most keys by itself, the record
-// number, and where the pair lies.
+// Sort items: the first 16 bytes in which keys can differ, as two numbers
+// that compare as those bytes do; the record number; where the pair lies.
 struct Item {
-    uint64_t prefix;
+    uint64_t high;
+    uint64_t low;
+    int32_t recno;
+    uint32_t index;
+};
+
+// The item of the radix sort, for keys ordered by `high` alone.  Half the
+// memory of an Item: a million pairs cost fewer fresh pages.
+struct HighItem {
+    uint64_t high;
     int32_t recno;
     uint32_t index;
 };
 
 // Numeric keys as unsigned integers in the order the library compares them:
 // -0 as +0, every NaN as one value above every number.
-uint64_t numeric_prefix(const char *key) {
+uint64_t numeric_order(const char *key) {
     const double d = key_number(key);
     if (std::isnan(d)) return UINT64_MAX;
     const uint64_t bits = std::bit_cast<uint64_t>(d == 0 ? 0.0 : d);
     return bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
 }
 
-// The first eight bytes of a character key, as a big-endian number, so that
-// comparing prefixes compares those bytes unsigned; shorter keys are padded
-// with zeros, which all keys of the index share.
-uint64_t character_prefix(const char *key, int keylen) {
+// The key of a numeric order value; exact for every key but -0 and NaN,
+// which numeric_order merges with others.
+void numeric_key_of(uint64_t order, char *key) {
+    const uint64_t bits = order >> 63 ? order & ~(uint64_t{1} << 63) : ~order;
+    for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(bits >> (8 * i) & 0xFF);
+}
+
+// Character key bytes skip..keylen-1 from the two numbers that hold them.
+void character_key_of(uint64_t high, uint64_t low, int skip, int keylen, char *key) {
+    for (int i = skip; i < keylen; ++i) {
+        const int bit = 56 - 8 * ((i - skip) % 8);
+        key[i] = static_cast<char>((i - skip < 8 ? high : low) >> bit & 0xFF);
+    }
+}
+
+// Eight bytes of a character key from `at` as a big-endian number, so that
+// comparing numbers compares the bytes unsigned; past the key's end, zeros,
+// which every key of the index shares.
+uint64_t character_word(const char *key, int at, int keylen) {
+    if (at + 8 <= keylen) {
+        uint64_t v;
+        std::memcpy(&v, key + at, 8);
+        return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | (i < keylen ? static_cast<unsigned char>(key[i]) : 0U);
+    for (int i = at; i < at + 8; ++i) v = v << 8 | (i < keylen ? static_cast<unsigned char>(key[i]) : 0U);
     return v;
+}
+
+// One pass per 16 bits of `high`, least significant first, each stable, so
+// that items already in record number order end in (key, record number)
+// order; a pass whose 16 bits all keys share is skipped.
+void radix_sort(std::vector<HighItem> &items) {
+    constexpr int kDigits = 4;
+    constexpr std::size_t kBuckets = 1 << 16;
+    std::vector<uint32_t> counts(kDigits * kBuckets, 0);
+    for (const HighItem &item : items)
+        for (int d = 0; d < kDigits; ++d) ++counts[d * kBuckets + (item.high >> (16 * d) & 0xFFFF)];
+    std::vector<HighItem> other(items.size());
+    for (int d = 0; d < kDigits; ++d) {
+        uint32_t *count = &counts[d * kBuckets];
+        if (count[items.front().high >> (16 * d) & 0xFFFF] == items.size()) continue;
+        uint32_t at = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t n = count[b];
+            count[b] = at;
+            at += n;
+        }
+        for (const HighItem &item : items) other[count[item.high >> (16 * d) & 0xFFFF]++] = item;
+        items.swap(other);
+    }
+}
+
+// How many leading bytes all keys share: they cannot order anything, and
+// keys like "NAME00001234" would otherwise leave the deciding bytes outside
+// the numbers compared.
+int common_prefix(const KeyPairs &pairs) {
+    if (pairs.size() == 0) return 0;
+    int shared = pairs.keylen();
+    const char *first = pairs.key(0);
+    for (std::size_t i = 1; i < pairs.size() && shared > 0; ++i) {
+        const char *key = pairs.key(i);
+        int k = 0;
+        while (k < shared && key[k] == first[k]) ++k;
+        shared = k;
+    }
+    return shared;
 }
 
 void put32(uint8_t *p, uint32_t v) {
@@ -113,32 +182,87 @@ struct Subtree {
 
 }  // namespace
 
-std::vector<uint32_t> index_order(const KeyPairs &pairs, bool numeric) {
+void sort_pairs(KeyPairs &pairs, bool numeric) {
     const int keylen = pairs.keylen();
-    std::vector<Item> items(pairs.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const char *key = pairs.key(i);
-        items[i] = {numeric ? numeric_prefix(key) : character_prefix(key, keylen), pairs.recno(i),
-                    static_cast<uint32_t>(i)};
+    const std::size_t n = pairs.size();
+    if (n == 0) return;
+    const int skip = numeric ? 0 : common_prefix(pairs);
+    bool ascending = true;
+    bool exact = true;  // every key can be made again from its numbers
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = pairs.recno(i) > pairs.recno(i - 1);
+
+    // Numeric keys, and character keys with at most 8 bytes after the shared
+    // ones, are ordered by `high` alone; given in record number order (as
+    // records are read) they need only a stable sort by it.
+    if ((numeric || keylen - skip <= 8) && ascending) {
+        std::vector<HighItem> items(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char *key = pairs.key(i);
+            items[i] = {numeric ? numeric_order(key) : character_word(key, skip, keylen), pairs.recno(i),
+                        static_cast<uint32_t>(i)};
+            if (numeric) {
+                const double d = key_number(key);
+                exact = exact && !std::isnan(d) && !(d == 0 && std::signbit(d));
+            }
+        }
+        radix_sort(items);
+        if (exact) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (numeric)
+                    numeric_key_of(items[i].high, pairs.key(i));
+                else
+                    character_key_of(items[i].high, 0, skip, keylen, pairs.key(i));
+                pairs.set_recno(i, items[i].recno);
+            }
+            return;
+        }
+        std::vector<uint32_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
+        items = {};
+        KeyPairs sorted(keylen);
+        sorted.reserve(n);
+        for (uint32_t i : order) sorted.add(std::string_view(pairs.key(i), static_cast<std::size_t>(keylen)), pairs.recno(i));
+        pairs = std::move(sorted);
+        return;
     }
-    // Numeric keys and character keys of up to 8 bytes are ordered by their
-    // prefix alone; longer character keys go on to their remaining bytes.
-    const bool whole = numeric || keylen <= 8;
+
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char *key = pairs.key(i);
+        items[i] = numeric ? Item{numeric_order(key), 0, pairs.recno(i), static_cast<uint32_t>(i)}
+                           : Item{character_word(key, skip, keylen), character_word(key, skip + 8, keylen),
+                                  pairs.recno(i), static_cast<uint32_t>(i)};
+    }
+    // Longer character keys go on to `low` and then to their remaining bytes.
+    const int rest = numeric ? 0 : keylen - skip - 16;
     std::sort(items.begin(), items.end(), [&](const Item &a, const Item &b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (!whole) {
-            const int c = std::memcmp(pairs.key(a.index) + 8, pairs.key(b.index) + 8, static_cast<std::size_t>(keylen - 8));
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (rest > 0) {
+            const int c = std::memcmp(pairs.key(a.index) + skip + 16, pairs.key(b.index) + skip + 16,
+                                      static_cast<std::size_t>(rest));
             if (c != 0) return c < 0;
         }
         return a.recno < b.recno;
     });
-    std::vector<uint32_t> order(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
-    return order;
+    if (!numeric && rest <= 0) {
+        // The keys are their shared bytes and the two numbers: made again in
+        // place rather than fetched from all over the pairs.
+        for (std::size_t i = 0; i < n; ++i) {
+            character_key_of(items[i].high, items[i].low, skip, keylen, pairs.key(i));
+            pairs.set_recno(i, items[i].recno);
+        }
+        return;
+    }
+    KeyPairs sorted(keylen);
+    sorted.reserve(n);
+    for (const Item &item : items)
+        sorted.add(std::string_view(pairs.key(item.index), static_cast<std::size_t>(keylen)), item.recno);
+    pairs = std::move(sorted);
 }
 
 bool write_index(const std::string &path, const std::string &expression, int keylen, bool numeric,
-                 const KeyPairs &pairs, const std::vector<uint32_t> &order, std::string &error) {
+                 const KeyPairs &pairs, std::string &error) {
     if (keylen < 1 || keylen > kMostKeyLength || (numeric && keylen != kNumericKeyLength) || pairs.keylen() != keylen) {
         error = "key length " + std::to_string(keylen) + " is not one an index can hold (1 to 100, 8 for numbers)";
         return false;
@@ -149,8 +273,8 @@ bool write_index(const std::string &path, const std::string &expression, int key
                 " characters does not fit an index (1 to 349)";
         return false;
     }
-    if (order.size() != pairs.size() || pairs.size() > INT32_MAX) {
-        error = "the pairs and their order do not match";
+    if (pairs.size() > INT32_MAX) {
+        error = "more pairs than record numbers";
         return false;
     }
     const std::size_t es = static_cast<std::size_t>(entry_size_for(keylen));
@@ -200,9 +324,9 @@ bool write_index(const std::string &path, const std::string &expression, int key
         uint8_t *node = out.next();
         const std::size_t count = leaves.size(i);
         put32(node, static_cast<uint32_t>(count));
-        for (std::size_t k = 0; k < count; ++k) entry(node, k, 0, order[at + k]);
+        for (std::size_t k = 0; k < count; ++k) entry(node, k, 0, static_cast<uint32_t>(at + k));
         at += count;
-        level.push_back({++block, order[at - 1]});
+        level.push_back({++block, static_cast<uint32_t>(at - 1)});
     }
     while (level.size() > 1) {
         const Spread inner(level.size(), most);

@@ -16,20 +16,21 @@
 
 namespace vexatool {
 
-// The positions of `pairs` in index order: ascending keys, equal keys by
+// Puts the pairs in index order, in place: ascending keys, equal keys by
 // record number.
-std::vector<uint32_t> index_order(const KeyPairs &pairs, bool numeric);
+void sort_pairs(KeyPairs &pairs, bool numeric);
 
 // What a header made for `keylen` holds, as vxicreat sets it.
 inline int entry_size_for(int keylen) { return keylen + 8; }
 inline int maxkeys_for(int keylen) { return (kBlock - 8) / entry_size_for(keylen); }
 
-// Writes a new index at `path` (created or truncated) with the pairs taken in
-// `order`.  `numeric` gives key type 1 (keylen must then be 8).  The file is
+// Writes a new index at `path` (created or truncated) holding `sorted`, pairs
+// in index order (sort_pairs).  `numeric` gives key type 1 (keylen must then
+// be 8).  The file is
 // synced before this returns true; on false, `error` says why and the file is
 // incomplete (callers write to a scratch name and rename it into place).
 bool write_index(const std::string &path, const std::string &expression, int keylen, bool numeric,
-                 const KeyPairs &pairs, const std::vector<uint32_t> &order, std::string &error);
+                 const KeyPairs &sorted, std::string &error);
 
 }  // namespace vexatool
 

@@ -45,6 +45,9 @@ public:
     }
     const char *key(std::size_t i) const { return keys_.data() + i * static_cast<std::size_t>(keylen_); }
     int32_t recno(std::size_t i) const { return recnos_[i]; }
+    // For reordering in place.
+    char *key(std::size_t i) { return keys_.data() + i * static_cast<std::size_t>(keylen_); }
+    void set_recno(std::size_t i, int32_t recno) { recnos_[i] = recno; }
 
 private:
     int keylen_;

@@ -226,12 +226,13 @@ int run() {
     if (new_memos) new_memos->finish();
 
     std::vector<std::unique_ptr<TemporaryFile>> new_indexes;
-    for (const Rebuild &r : rebuilds) {
+    for (Rebuild &r : rebuilds) {
+        sort_pairs(r.keys, r.spec.numeric);
         auto file = std::make_unique<TemporaryFile>(r.path);
         file->release_descriptor();
         std::string error;
-        if (!write_index(file->temp_path(), r.expression, r.spec.keylen, r.spec.numeric, r.keys,
-                         index_order(r.keys, r.spec.numeric), error))
+        if (!write_index(file->temp_path(), r.expression, r.spec.keylen, r.spec.numeric,
+                         r.keys, error))
             fail(r.path, "writing the rebuilt index: " + error);
         new_indexes.push_back(std::move(file));
     }

@@ -65,11 +65,11 @@ int run() {
     if (!keys.failures.empty()) fail(data.path(), "record " + std::to_string(keys.failures.front().recno) + ": " +
                                                       keys.failures.front().what);
     data.close();
-    const std::vector<uint32_t> order = index_order(keys.pairs, spec.numeric);
+    sort_pairs(keys.pairs, spec.numeric);
     TemporaryFile file(target);
     file.release_descriptor();
     std::string error;
-    if (!write_index(file.temp_path(), expression, spec.keylen, spec.numeric, keys.pairs, order, error))
+    if (!write_index(file.temp_path(), expression, spec.keylen, spec.numeric, keys.pairs, error))
         fail(target, "writing the new index: " + error);
     file.commit();
     return kExitOk;
