@@ -168,9 +168,17 @@ MemoFile::~MemoFile() {
 }
 
 std::string_view MemoFile::read(std::string_view field, const std::string &where) {
+    // The library reads a 10-byte field; a field of another width (written by
+    // another program) is passed as its digits, right-aligned.
     char memo_field[10];
     std::memset(memo_field, ' ', sizeof memo_field);
-    std::memcpy(memo_field, field.data(), std::min<std::size_t>(field.size(), sizeof memo_field));
+    std::size_t first = field.find_first_not_of(' ');
+    std::size_t last = field.find_last_not_of(' ');
+    std::string_view digits = first == std::string_view::npos ? std::string_view() : field.substr(first, last - first + 1);
+    if (digits.size() > sizeof memo_field) {
+        fail(path_, where + ": the memo field \"" + std::string(field) + "\" has more than 10 characters");
+    }
+    std::memcpy(memo_field + sizeof memo_field - digits.size(), digits.data(), digits.size());
     int16_t status;
     {
         MemoSettings settings(static_cast<int16_t>(kLongestMemo + 1), _vexamemowidth);

@@ -47,6 +47,10 @@ Transcoder::Transcoder(const std::string &from, const std::string &to) {
     }
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     by_table_ = single;
+    ascii_identity_ = single;
+    for (int b = 0; b < 0x80 && ascii_identity_; ++b) {
+        ascii_identity_ = table_length_[b] == 1 && table_[b][0] == static_cast<char>(b);
+    }
 }
 
 Transcoder::~Transcoder() {
@@ -61,6 +65,16 @@ bool Transcoder::convert(std::string_view text, std::string &out) {
     }
     // ASCII runs are the common case; copy them whole when the table maps
     // them to themselves (it does for every code page of DOS and Windows).
+    if (ascii_identity_) {
+        std::size_t run = 0;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) {
+            ++run;
+        }
+        if (run == text.size()) {
+            out.append(text);
+            return true;
+        }
+    }
     std::size_t i = 0;
     while (i < text.size()) {
         unsigned char b = static_cast<unsigned char>(text[i]);

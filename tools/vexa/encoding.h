@@ -33,11 +33,26 @@ public:
     // (out then holds an unspecified part of it).
     bool convert(std::string_view text, std::string &out);
 
+    // True when converting `text` would give it back unchanged (ASCII text
+    // and a code page that keeps ASCII as it is), so callers may use it as is.
+    bool unchanged(std::string_view text) const {
+        if (!ascii_identity_) {
+            return false;
+        }
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
     bool convert_iconv(std::string_view text, std::string &out);
 
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     bool by_table_ = false;
+    bool ascii_identity_ = false;  // the table maps every byte below 0x80 to itself
     // Per byte value: its converted bytes (at most 7), length in [0], or -1 if undefined.
     std::array<std::array<char, 8>, 256> table_{};
     std::array<signed char, 256> table_length_{};

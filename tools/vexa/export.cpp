@@ -139,6 +139,9 @@ int run() {
     }
 
     std::string table = options.table.empty() ? default_table(options.data) : options.table;
+    if (table.empty() && (options.format == "sqlite" || options.format == "pgsql")) {
+        fail("", "the table name is empty; give one with --table");
+    }
     std::unique_ptr<ExportSink> sink;
     if (options.format == "csv") {
         sink = make_csv_sink(options.output);
@@ -153,7 +156,8 @@ int run() {
 
     std::vector<Cell> cells(columns.size());
     std::vector<std::string> texts(columns.size());
-    FieldValue value;
+    // One decoded value per column, so the cells' views stay valid for the row.
+    std::vector<FieldValue> values(columns.size());
     std::string why;
     Progress progress("export", static_cast<uint64_t>(data.count()));
     for (int32_t recno = 1; recno <= data.count(); ++recno) {
@@ -166,6 +170,7 @@ int run() {
         for (std::size_t c = 0; c < chosen.size(); ++c) {
             const FieldInfo &field = data.fields()[chosen[c]];
             Cell &cell = cells[c];
+            FieldValue &value = values[c];
             auto where = [&] { return "record " + std::to_string(recno) + ", field " + field.name; };
             if (!decode_field(field, record.substr(field.offset, static_cast<std::size_t>(field.width)), value,
                               why)) {
@@ -186,6 +191,10 @@ int run() {
                 break;
             }
             case ValueKind::Text:
+                if (code_page.unchanged(value.text)) {
+                    cell.text = value.text;
+                    break;
+                }
                 texts[c].clear();
                 if (!code_page.convert(value.text, texts[c])) {
                     fail(options.data, where() + ": text is not valid in " + options.encoding);
@@ -193,8 +202,7 @@ int run() {
                 cell.text = texts[c];
                 break;
             case ValueKind::Number:
-                texts[c].assign(value.text);
-                cell.text = texts[c];
+                cell.text = value.text;
                 cell.integral = value.integral;
                 break;
             case ValueKind::Date:

@@ -5,10 +5,18 @@
 #include "export_sink.h"
 #include "output_file.h"
 
+#include <cstring>
+
 namespace vexatool {
 namespace {
 
-void append_csv_field(std::string &out, std::string_view text) {
+char *put(char *at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+}
+
+// Writes one field at `at` (room for 2 * size + 2 bytes); returns the end.
+char *put_csv_field(char *at, std::string_view text) {
     bool quote = false;
     for (char c : text) {
         if (c == ',' || c == '"' || c == '\r' || c == '\n') {
@@ -17,20 +25,17 @@ void append_csv_field(std::string &out, std::string_view text) {
         }
     }
     if (!quote) {
-        out.append(text);
-        return;
+        return put(at, text);
     }
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            out.append(text.data() + run, i + 1 - run);
-            out.push_back('"');
-            run = i + 1;
+    *at++ = '"';
+    for (char c : text) {
+        *at++ = c;
+        if (c == '"') {
+            *at++ = '"';
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
+    *at++ = '"';
+    return at;
 }
 
 class CsvSink : public ExportSink {
@@ -38,21 +43,32 @@ public:
     explicit CsvSink(const std::string &output) : out_(output) {}
 
     void begin(const std::vector<Column> &columns) override {
-        std::string &buffer = out_.buffer();
+        std::size_t room = 2;
+        for (const Column &column : columns) {
+            room += 2 * column.name.size() + 3;
+        }
+        char *start = out_.claim(room);
+        char *at = start;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) {
-                buffer.push_back(',');
+                *at++ = ',';
             }
-            append_csv_field(buffer, columns[i].name);
+            at = put_csv_field(at, columns[i].name);
         }
-        buffer += "\r\n";
+        at = put(at, "\r\n");
+        out_.advance(static_cast<std::size_t>(at - start));
     }
 
     void row(const std::vector<Cell> &cells) override {
-        std::string &buffer = out_.buffer();
+        std::size_t room = 2;
+        for (const Cell &cell : cells) {
+            room += 2 * cell.text.size() + 13;
+        }
+        char *start = out_.claim(room);
+        char *at = start;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) {
-                buffer.push_back(',');
+                *at++ = ',';
             }
             const Cell &cell = cells[i];
             switch (cell.kind) {
@@ -60,21 +76,21 @@ public:
                 break;
             case ValueKind::Text:
             case ValueKind::Memo:
-                append_csv_field(buffer, cell.text);
+                at = put_csv_field(at, cell.text);
                 break;
             case ValueKind::Number:
-                buffer.append(cell.text);
+                at = put(at, cell.text);
                 break;
             case ValueKind::Date:
-                buffer.append(cell.date, 10);
+                at = put(at, std::string_view(cell.date, 10));
                 break;
             case ValueKind::Logical:
-                buffer.append(cell.logical ? "true" : "false");
+                at = put(at, cell.logical ? std::string_view("true") : std::string_view("false"));
                 break;
             }
         }
-        buffer += "\r\n";
-        out_.maybe_flush();
+        at = put(at, "\r\n");
+        out_.advance(static_cast<std::size_t>(at - start));
     }
 
     void finish() override { out_.commit(); }

@@ -23,7 +23,8 @@ public:
     }
 
     void row(const std::vector<Cell> &cells) override {
-        std::string &buffer = out_.buffer();
+        std::string &buffer = line_;
+        buffer.clear();
         if (cells.empty()) {
             buffer.push_back('{');
         }
@@ -52,7 +53,7 @@ public:
             }
         }
         buffer += "}\n";
-        out_.maybe_flush();
+        out_.write(buffer);
     }
 
     void finish() override { out_.commit(); }
@@ -60,6 +61,7 @@ public:
 private:
     Output out_;
     std::vector<std::string> prefixes_;
+    std::string line_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "export_sink.h"
 #include "output_file.h"
 
+#include <cstring>
+
 namespace vexatool {
 namespace {
 
@@ -32,22 +34,28 @@ std::string column_type(const Column &column) {
     }
 }
 
-void append_copy_text(std::string &out, std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char *escape = nullptr;
-        switch (text[i]) {
-        case '\\': escape = "\\\\"; break;
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        default: continue;
+char *put(char *at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+}
+
+// Writes text escaped for COPY at `at` (room for 2 * size); returns the end.
+char *put_copy_text(char *at, std::string_view text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u > '\\' || (u >= ' ' && u != '\\')) {
+            *at++ = c;  // the common case: nothing to escape
+            continue;
         }
-        out.append(text.data() + run, i - run);
-        out.append(escape);
-        run = i + 1;
+        switch (c) {
+        case '\\': *at++ = '\\'; *at++ = '\\'; break;
+        case '\t': *at++ = '\\'; *at++ = 't'; break;
+        case '\n': *at++ = '\\'; *at++ = 'n'; break;
+        case '\r': *at++ = '\\'; *at++ = 'r'; break;
+        default: *at++ = c;
+        }
     }
-    out.append(text.data() + run, text.size() - run);
+    return at;
 }
 
 class PgsqlSink : public ExportSink {
@@ -55,7 +63,7 @@ public:
     PgsqlSink(const std::string &output, std::string table) : out_(output), table_(std::move(table)) {}
 
     void begin(const std::vector<Column> &columns) override {
-        std::string &buffer = out_.buffer();
+        std::string buffer;
         buffer += "SET client_encoding = 'UTF8';\n";
         buffer += "BEGIN;\n";
         buffer += "CREATE TABLE " + sql_identifier(table_) + " (";
@@ -67,36 +75,42 @@ public:
         }
         buffer += "\n);\n";
         buffer += "COPY " + sql_identifier(table_) + " (" + names + ") FROM stdin;\n";
+        out_.write(buffer);
     }
 
     void row(const std::vector<Cell> &cells) override {
-        std::string &buffer = out_.buffer();
+        std::size_t room = 1;
+        for (const Cell &cell : cells) {
+            room += 2 * cell.text.size() + 11;
+        }
+        char *start = out_.claim(room);
+        char *at = start;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) {
-                buffer.push_back('\t');
+                *at++ = '\t';
             }
             const Cell &cell = cells[i];
             switch (cell.kind) {
             case ValueKind::Null:
-                buffer.append("\\N");
+                at = put(at, "\\N");
                 break;
             case ValueKind::Text:
             case ValueKind::Memo:
-                append_copy_text(buffer, cell.text);
+                at = put_copy_text(at, cell.text);
                 break;
             case ValueKind::Number:
-                buffer.append(cell.text);
+                at = put(at, cell.text);
                 break;
             case ValueKind::Date:
-                buffer.append(cell.date, 10);
+                at = put(at, std::string_view(cell.date, 10));
                 break;
             case ValueKind::Logical:
-                buffer.append(cell.logical ? "t" : "f");
+                *at++ = cell.logical ? 't' : 'f';
                 break;
             }
         }
-        buffer.push_back('\n');
-        out_.maybe_flush();
+        *at++ = '\n';
+        out_.advance(static_cast<std::size_t>(at - start));
     }
 
     void finish() override {

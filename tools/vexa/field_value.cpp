@@ -99,21 +99,50 @@ bool normalise(std::string_view text, char *out, std::size_t &length, int &integ
     return true;
 }
 
+// True when `text` (trimmed) already is in the normalised form: [-]digits
+// [.digits], no leading zero before another digit, not a negative zero. Most
+// stored numbers are, and then need no copy.
+bool canonical_number(std::string_view text, bool &integral) {
+    std::size_t i = 0, n = text.size();
+    if (i < n && text[i] == '-') {
+        ++i;
+    }
+    std::size_t digits_start = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+    }
+    std::size_t whole = i - digits_start;
+    if (whole == 0 || (whole > 1 && text[digits_start] == '0')) {
+        return false;
+    }
+    bool nonzero = whole > 1 || text[digits_start] != '0';
+    integral = true;
+    if (i < n) {
+        if (text[i] != '.' || i + 1 == n) {
+            return false;
+        }
+        ++i;
+        integral = false;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            nonzero = nonzero || text[i] != '0';
+            ++i;
+        }
+        if (i != n) {
+            return false;
+        }
+    }
+    return nonzero || text[0] != '-';
+}
+
 }  // namespace
 
 void FieldValue::iso_date(char out[11]) const {
-    // parse_date() keeps year, month and day in range, so the digits are exact.
-    auto put = [](char *at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            at[i] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        }
-    };
-    put(out, year, 4);
+    // decode_field() keeps the eight checked digits in `text`.
+    std::memcpy(out, text.data(), 4);
     out[4] = '-';
-    put(out + 5, month, 2);
+    std::memcpy(out + 5, text.data() + 4, 2);
     out[7] = '-';
-    put(out + 8, day, 2);
+    std::memcpy(out + 8, text.data() + 6, 2);
     out[10] = '\0';
 }
 
@@ -156,6 +185,12 @@ bool decode_field(const FieldInfo &field, std::string_view raw, FieldValue &valu
         if (all_of(raw, ' ')) {
             return true;
         }
+        std::string_view trimmed = trim(raw);
+        if (canonical_number(trimmed, value.integral)) {
+            value.kind = ValueKind::Number;
+            value.text = trimmed;
+            return true;
+        }
         std::size_t length = 0;
         int whole = 0, fraction = 0;
         if (raw.size() + 2 > sizeof value.number_ ||
@@ -177,6 +212,7 @@ bool decode_field(const FieldInfo &field, std::string_view raw, FieldValue &valu
             return false;
         }
         value.kind = ValueKind::Date;
+        value.text = raw;
         return true;
     }
     case 'L': {

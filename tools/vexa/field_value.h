@@ -30,7 +30,8 @@ enum class ValueKind { Null, Text, Number, Date, Logical, Memo };
 
 struct FieldValue {
     ValueKind kind = ValueKind::Null;
-    // Text: the bytes; Number: the normalised number; Memo: the raw field.
+    // Text: the bytes; Number: the normalised number; Date: the 8 digits
+    // YYYYMMDD; Memo: the raw field.
     // Points into the record or into `number_`: valid while both live.
     std::string_view text;
     bool logical = false;   // Logical

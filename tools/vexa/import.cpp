@@ -204,6 +204,9 @@ int run() {
             const FieldSpec &field = fields[f];
             std::size_t column = source[f];
             converted.clear();
+            if (row[column].find('\0') != std::string_view::npos) {
+                fail(options.input, where(column) + ": the value holds a NUL byte, which no field can carry");
+            }
             if (!to_code_page.convert(row[column], converted)) {
                 fail(options.input, where(column) + ": the text cannot be written in " + options.encoding);
             }

@@ -80,14 +80,23 @@ Output::Output(const std::string &path) {
         file_ = std::make_unique<TemporaryFile>(path);
         fd_ = file_->descriptor();
     }
-    buffer_.reserve(kFlushAt + 65536);
+    capacity_ = kFlushAt;
+    data_ = std::make_unique<char[]>(capacity_);
+}
+
+void Output::make_room(std::size_t size) {
+    flush();
+    if (size > capacity_) {
+        capacity_ = size;
+        data_ = std::make_unique<char[]>(capacity_);
+    }
 }
 
 Output::~Output() = default;
 
 void Output::flush() {
-    const char *data = buffer_.data();
-    std::size_t left = buffer_.size();
+    const char *data = data_.get();
+    std::size_t left = used_;
     while (left > 0) {
         ssize_t written = ::write(fd_, data, left);
         if (written < 0) {
@@ -99,7 +108,7 @@ void Output::flush() {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void Output::commit() {

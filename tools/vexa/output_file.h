@@ -14,6 +14,7 @@
 #ifndef VEXA_TOOL_OUTPUT_FILE_H
 #define VEXA_TOOL_OUTPUT_FILE_H
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,21 +55,20 @@ public:
 
     // Buffered appends; the buffer goes out whenever it passes a megabyte.
     void write(std::string_view bytes) {
-        buffer_.append(bytes);
-        if (buffer_.size() >= kFlushAt) {
-            flush();
+        char *at = claim(bytes.size());
+        std::memcpy(at, bytes.data(), bytes.size());
+        advance(bytes.size());
+    }
+    // Room for `size` more bytes, for formatters that write in place: write
+    // at most that many at the pointer returned, then advance() by what was
+    // written. Flushes first when the buffer is full.
+    char *claim(std::size_t size) {
+        if (size > capacity_ - used_) {
+            make_room(size);
         }
+        return data_.get() + used_;
     }
-    void put(char c) {
-        buffer_.push_back(c);
-    }
-    // For formatters that append directly; call maybe_flush() after.
-    std::string &buffer() { return buffer_; }
-    void maybe_flush() {
-        if (buffer_.size() >= kFlushAt) {
-            flush();
-        }
-    }
+    void advance(std::size_t size) { used_ += size; }
     void flush();
     void commit();
 
@@ -76,9 +76,13 @@ public:
     const std::string &name() const { return name_; }
 
 private:
+    void make_room(std::size_t size);
+
     static constexpr std::size_t kFlushAt = 1 << 20;
     std::string name_;
-    std::string buffer_;
+    std::unique_ptr<char[]> data_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
     std::unique_ptr<TemporaryFile> file_;
     int fd_ = 1;
 };
