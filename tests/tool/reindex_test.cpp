@@ -87,6 +87,54 @@ INSTANTIATE_TEST_SUITE_P(Keys, Reindex,
                                            Built{"joined", "DTOS(DAY)+LEFT(NAME,5)", 'C', 13, day_and_name}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every line of a text once: consecutive repeats dropped.
+std::string without_repeats(const std::string &text) {
+    std::string out, last;
+    for (const std::string &line : lines_of(text)) {
+        if (line == last) continue;
+        out += line + "\n";
+        last = line;
+    }
+    return out;
+}
+
+TEST(Reindex, APeerReadsTheBuiltIndexAsTheLibrarysOwn) {
+    // Perl's XBase::Index (Debian's libdbd-xbase-perl) walks an .NDX on its
+    // own and hands out every key with its record number in index order.
+    const std::string script =
+        "use XBase::Index; my $i = XBase::Index->new($ARGV[0]) or die XBase::Index->errstr;"
+        "$i->prepare_select; while (my @d = $i->fetch) { print join('|', @d), qq(\\n) }";
+    int exact = 0;
+    for (int records : {300, 3000}) {
+        TempDir dir;
+        const auto ps = people(records, 13);
+        ASSERT_NO_FATAL_FAILURE(make_people("P.DBF", "P.DBT", ps));
+        ASSERT_NO_FATAL_FAILURE(library_index("LIBN.NDX", "UPPER(NAME)", 'C', 12, ps, upper_name));
+        ASSERT_NO_FATAL_FAILURE(library_index("LIBD.NDX", "DAY", 'D', 8, ps, day));
+        ASSERT_EQ(run_vexa({"reindex", "P.DBF", "--key", "UPPER(NAME)", "--type", "C", "--output", "BULKN.NDX"}).status, 0);
+        ASSERT_EQ(run_vexa({"reindex", "P.DBF", "--key", "DAY", "--type", "D", "--output", "BULKD.NDX"}).status, 0);
+        for (const auto &[lib, bulk] : {std::pair{"LIBN.NDX", "BULKN.NDX"}, std::pair{"LIBD.NDX", "BULKD.NDX"}}) {
+            const RunResult a = run_program({"perl", "-e", script, lib});
+            const RunResult b = run_program({"perl", "-e", script, bulk});
+            ASSERT_EQ(a.status, 0) << a.err;
+            ASSERT_EQ(b.status, 0) << b.err;
+            if (walk_index(lib).height == 2 && walk_index(bulk).height == 2) {
+                EXPECT_EQ(lines_of(b.out).size(), ps.size());
+                EXPECT_EQ(b.out, a.out) << bulk;
+                ++exact;
+            } else {
+                // In trees of three levels and more this reader hands out the
+                // last entry of a leaf twice, in the library's files as in
+                // these, so the walks are compared with repeats dropped (no
+                // two pairs of an index are equal).
+                EXPECT_EQ(lines_of(without_repeats(b.out)).size(), ps.size());
+                EXPECT_EQ(without_repeats(b.out), without_repeats(a.out)) << bulk;
+            }
+        }
+    }
+    EXPECT_GT(exact, 0);  // the small set is walked whole, repeats and all
+}
+
 TEST(Reindex, RebuildsADamagedIndexWithTheExpressionAndTypeItHolds) {
     TempDir dir;
     const auto ps = people(800);
