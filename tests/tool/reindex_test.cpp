@@ -218,3 +218,33 @@ TEST(Reindex, RefusesWhatItCannotBuildAndLeavesTheFilesAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LongWork, ShowsABarOnATerminalAndNothingOtherwise) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_people("P.DBF", "P.DBT", people(20000, 9)));
+    RunOptions terminal;
+    terminal.terminal = true;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+        {{"reindex", "P.DBF", "--key", "UPPER(NAME)", "--type", "C", "--output", "N.NDX"}, "reindex "},
+        {{"check", "P.DBF", "--index", "N.NDX"}, "check N.NDX "},
+        {{"pack", "P.DBF", "--memo", "P.DBT", "--index", "N.NDX"}, "pack "},
+    };
+    for (const auto &[args, label] : runs) {
+        const RunResult shown = run_vexa(args, terminal);
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.err.find(label), std::string::npos) << shown.err;
+        EXPECT_NE(shown.err.find("records"), std::string::npos) << shown.err;
+        std::vector<std::string> quiet_args = args;
+        quiet_args.push_back("--quiet");
+        const RunResult quiet = run_vexa(quiet_args, terminal);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "") << args.front();
+        const RunResult piped = run_vexa(args);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.err, "") << args.front();
+    }
+}
+
+}  // namespace
