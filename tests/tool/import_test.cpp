@@ -102,6 +102,7 @@ TEST(ImportRoundTrip, ThroughACodePage) {
 }
 
 struct Misfit {
+    const char *name;
     const char *schema;
     const char *value;
     const char *message;
@@ -124,13 +125,14 @@ TEST_P(ImportMisfit, IsRefusedNamingRowAndColumnAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ImportMisfit,
-    ::testing::Values(Misfit{"V:C:3", "four", "the text has 4 characters, the field holds 3"},
-                      Misfit{"V:N:4", "12345", "\"12345\" does not fit N 4 0"},
-                      Misfit{"V:N:5:2", "-10.5", "\"-10.5\" does not fit N 5 2"},
-                      Misfit{"V:N:6:1", "1.25", "\"1.25\" has more than the field's 1 decimals"},
-                      Misfit{"V:N:6", "1e5", "\"1e5\" is not a number"},
-                      Misfit{"V:D", "2023-02-29", "\"2023-02-29\" is not a date YYYY-MM-DD"},
-                      Misfit{"V:L", "maybe", "\"maybe\" is not a logical value (true/false, t/f, yes/no, y/n)"}));
+    ::testing::Values(Misfit{"TextTooLong", "V:C:3", "four", "the text has 4 characters, the field holds 3"},
+                      Misfit{"TooManyDigits", "V:N:4", "12345", "\"12345\" does not fit N 4 0"},
+                      Misfit{"NoRoomBeforeThePoint", "V:N:5:2", "-10.5", "\"-10.5\" does not fit N 5 2"},
+                      Misfit{"TooManyDecimals", "V:N:6:1", "1.25", "\"1.25\" has more than the field's 1 decimals"},
+                      Misfit{"NotANumber", "V:N:6", "1e5", "\"1e5\" is not a number"},
+                      Misfit{"NoSuchDay", "V:D", "2023-02-29", "\"2023-02-29\" is not a date YYYY-MM-DD"},
+                      Misfit{"NotALogical", "V:L", "maybe", "\"maybe\" is not a logical value (true/false, t/f, yes/no, y/n)"}),
+    [](const ::testing::TestParamInfo<Misfit> &info) { return std::string(info.param.name); });
 
 TEST(ImportSchema, ValuesThatFitExactlyAreStored) {
     TempDir dir;

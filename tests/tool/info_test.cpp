@@ -38,8 +38,8 @@ void make_index(const std::string &path, int keys) {
     vxINDEX *index = nullptr;
     ASSERT_EQ(vxiopen(path.c_str(), &index), SUCCESS);
     for (int i = 0; i < keys; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "NAME%04d  ", i);
+        char key[32];
+        std::snprintf(key, sizeof key, "NAME%04d  ", i % 10000);
         ASSERT_EQ(vxakey(index, key, i + 1), SUCCESS);
     }
     ASSERT_EQ(vxiclose(index), SUCCESS);

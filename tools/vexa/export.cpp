@@ -56,20 +56,23 @@ std::string convert_name(Transcoder &code_page, const std::string &path, std::st
 }
 
 void configure(CLI::App &sub) {
-    sub.add_option("DATA", options.data, "Data file (.DBF)")->required();
+    sub.add_option("DATA", options.data, "Data file (.DBF)")->required()->type_name("DATA.DBF");
     sub.add_option("--memo", options.memo,
-                   "Memo file (.DBT); default: the data file's name with .DBT, when it exists");
+                   "Memo file (.DBT); default: the data file's name with .DBT, when it exists")
+        ->type_name("FILE.DBT");
     sub.add_option("--format", options.format, "Output format")
         ->required()
-        ->check(CLI::IsMember({"csv", "jsonl", "sqlite", "pgsql"}));
+        ->check(CLI::IsMember({"csv", "jsonl", "sqlite", "pgsql"}))
+        ->type_name("FORMAT");
     sub.add_option("--output", options.output,
                    "Output file (default: standard output; required for sqlite). Written under a temporary "
-                   "name and renamed when complete");
-    sub.add_option("--table", options.table, "Table name for sqlite and pgsql (default: the data file's name)");
-    sub.add_option("--fields", options.fields, "Fields to export, in this order (default: all)")->delimiter(',');
+                   "name and renamed when complete")
+        ->type_name("OUT");
+    sub.add_option("--table", options.table, "Table name for sqlite and pgsql (default: the data file's name)")->type_name("NAME");
+    sub.add_option("--fields", options.fields, "Fields to export, in this order (default: all)")->delimiter(',')->type_name("A,B,...");
     sub.add_flag("--deleted", options.deleted,
                  "Also export records marked deleted, with a column _deleted that marks them");
-    sub.add_option("--encoding", options.encoding, "Code page of the file's text (default cp437; any iconv name)");
+    sub.add_option("--encoding", options.encoding, "Code page of the file's text (default cp437; any iconv name)")->type_name("NAME");
 }
 
 int run() {

@@ -51,14 +51,18 @@ std::string lower_name(std::string_view text) {
 
 void configure(CLI::App &sub) {
     sub.add_option("INPUT", options.input, "CSV file with a header row of field names (\"-\" for standard input)")
-        ->required();
-    sub.add_option("--output", options.output, "Data file (.DBF) to write")->required();
+        ->required()
+        ->type_name("INPUT.csv");
+    sub.add_option("--output", options.output, "Data file (.DBF) to write")->required()->type_name("DATA.DBF");
     sub.add_option("--memo", options.memo,
-                   "Memo file (.DBT) for memo fields (default: the output's name with .DBT)");
+                   "Memo file (.DBT) for memo fields (default: the output's name with .DBT)")
+        ->type_name("FILE.DBT");
     sub.add_option("--schema", options.schema,
                    "Fields in order, e.g. NAME:C:20,AMT:N:12:2,DAY:D,OK:L,NOTE:M (default: inferred from the values)")
-        ->delimiter(',');
-    sub.add_option("--encoding", options.encoding, "Code page of the data file's text (default cp437; any iconv name)");
+        ->delimiter(',')
+        ->type_name("NAME:TYPE[:WIDTH[:DECIMALS]],...");
+    sub.add_option("--encoding", options.encoding, "Code page of the data file's text (default cp437; any iconv name)")
+        ->type_name("NAME");
 }
 
 int run() {

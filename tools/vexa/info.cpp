@@ -223,9 +223,10 @@ std::string as_json(const std::string &path, const Description &d) {
 
 void configure(CLI::App &sub) {
     sub.add_option("FILE", options.files, "Data (.DBF), index (.NDX) or memo (.DBT) files; told apart by content")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     sub.add_flag("--json", options.json, "Print one JSON array of objects, one per file");
-    sub.add_option("--encoding", options.encoding, "Code page of field names and key expressions (default cp437)");
+    sub.add_option("--encoding", options.encoding, "Code page of field names and key expressions (default cp437)")->type_name("NAME");
 }
 
 int run() {
