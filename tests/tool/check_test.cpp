@@ -83,6 +83,25 @@ void with_name_index(const std::function<void(vxINDEX *)> &change) {
     ASSERT_EQ(vxiclose(h), SUCCESS);
 }
 
+TEST(Check, AnIndexTheLibraryHasWorkedOnIsSound) {
+    // Removals empty and bypass nodes (blocks left unreached, leaves at
+    // different depths); adding the pairs back splits new nodes.
+    TempDir dir;
+    const auto ps = people(kPeopleCount);
+    ASSERT_NO_FATAL_FAILURE(make_set(ps));
+    with_name_index([&](vxINDEX *h) {
+        for (int r = 20; r <= 280; ++r) ASSERT_EQ(vxrmvkey(h, name_key(ps[static_cast<std::size_t>(r - 1)]).data(), r), SUCCESS);
+        for (int r = 280; r >= 20; r -= 2) ASSERT_EQ(vxakey(h, name_key(ps[static_cast<std::size_t>(r - 1)]).data(), r), SUCCESS);
+        for (int r = 21; r <= 279; r += 2) ASSERT_EQ(vxakey(h, name_key(ps[static_cast<std::size_t>(r - 1)]).data(), r), SUCCESS);
+    });
+    const IndexWalk w = walk_index("NAME.NDX");
+    ASSERT_TRUE(w.sound()) << w.report();
+    EXPECT_LT(w.nodes.size() + 1, w.next_node);  // some blocks are no longer reached
+    const RunResult r = check_set();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 const std::vector<Person> &the_people() {
     static const std::vector<Person> ps = people(kPeopleCount, 7);
     return ps;
