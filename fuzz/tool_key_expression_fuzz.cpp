@@ -1,13 +1,14 @@
 // Any text as a key expression for the vexa tool, against a fixed set of
-// fields, and when it parses, its key of a few records (their bytes from the
-// input too).  Parsing must accept or refuse with a message quoting the
-// text; evaluation must give a key of the asked length or refuse; the
+// fields, and when it parses, its key of a record (its bytes from the input
+// too).  Parsing must accept or refuse with a message quoting the text (made
+// printable); evaluation must give a key of the asked length or refuse; the
 // sanitizers catch any access outside a buffer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "index_keys.h"
 #include "key_expression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string error;
     auto expression = vexatool::KeyExpression::parse(text, fields, error);
     if (!expression) {
-        if (error.find(text) == std::string::npos) __builtin_trap();
+        if (error.rfind("key expression \"" + vexatool::printable(text) + "\": ", 0) != 0) __builtin_trap();
         return 0;
     }
     record.resize(27, ' ');

@@ -181,3 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"STR(AMT,10,16)", "at most 15 decimals"}));
 
 }  // namespace
+
+namespace {
+
+TEST(KeyExpression, UnprintableBytesAreQuotedByTheirCodes) {
+    std::string error;
+    EXPECT_FALSE(vexatool::KeyExpression::parse(std::string("NAME\x01\x1B[2J"), kFields, error));
+    EXPECT_EQ(error.find('\x1B'), std::string::npos) << error;
+    EXPECT_NE(error.find("key expression \"NAME\\x01\\x1B[2J\": unexpected \"\\x01\" at column 5"), std::string::npos)
+        << error;
+}
+
+}  // namespace

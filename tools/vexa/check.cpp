@@ -81,7 +81,7 @@ int64_t check_data_header(const std::string &path, Problems &problems) {
         ++fields;
         const std::size_t name_length = strnlen(reinterpret_cast<const char *>(d), 11);
         const std::string name(reinterpret_cast<const char *>(d), name_length);
-        const std::string which = "field " + std::to_string(fields) + (name.empty() ? "" : " (" + name + ")");
+        const std::string which = "field " + std::to_string(fields) + (name.empty() ? "" : " (" + printable(name) + ")");
         if (name.empty()) problems.add(path, which + " has no name");
         if (name_length == 11) problems.add(path, which + ": the name has no zero byte within its 11 bytes");
         const char type = static_cast<char>(d[11]);
@@ -147,7 +147,7 @@ void check_memos(DataFile &data, int32_t records, const std::string &memo_path, 
             switch (memo_field_block(raw, block)) {
             case MemoField::None: break;
             case MemoField::Malformed:
-                problems.add(data.path(), where + "\"" + std::string(raw) + "\" is no block number");
+                problems.add(data.path(), where + "\"" + printable(raw) + "\" is no block number");
                 break;
             case MemoField::Block: {
                 const std::string why = memos.problem(block);
@@ -171,7 +171,7 @@ void check_index(DataFile &data, int32_t records, const std::string &path, Probl
     const auto expression = KeyExpression::parse(walk.header.expression, data.fields(), error);
     if (expression && (expression->kind() == KeyKind::Character) == walk.numeric()) {
         problems.add(path, std::string("the index holds ") + (walk.numeric() ? "numeric or date" : "character") +
-                               " keys, but its key expression \"" + walk.header.expression + "\" gives " +
+                               " keys, but its key expression \"" + printable(walk.header.expression) + "\" gives " +
                                kind_name(expression->kind()) + " ones");
         return;
     }

@@ -26,6 +26,22 @@ int compare_keys(bool numeric, const char *a, const char *b, int keylen) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+std::string printable(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string show_key(bool numeric, std::string_view key) {
     if (numeric) {
         if (key.size() < static_cast<std::size_t>(kNumericKeyLength)) return "(short key)";

@@ -27,6 +27,10 @@ double key_number(const char *key);
 // dropped and unprintable bytes as \xNN; a numeric key as its number.
 std::string show_key(bool numeric, std::string_view key);
 
+// Bytes read from a file made fit for a line of text: printable ASCII as it
+// is, every other byte (and the backslash) as \xNN.
+std::string printable(std::string_view bytes);
+
 // (key, record number) pairs held side by side, keys packed at a fixed length:
 // a million of them cost their bytes and no allocation each.
 class KeyPairs {

@@ -3,6 +3,8 @@
 // evaluation walks that tree once per record.
 #include "key_expression.h"
 
+#include "index_keys.h"
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -79,7 +81,7 @@ public:
         auto root = sum();
         if (root && !at_end()) fail("unexpected " + describe_here() + " after a complete expression");
         if (!error_.empty()) {
-            error = "key expression \"" + std::string(text_) + "\": " + error_;
+            error = "key expression \"" + printable(text_) + "\": " + error_;
             return nullptr;
         }
         return root;
@@ -99,7 +101,7 @@ private:
     }
     std::string describe_here() {
         if (at_end()) return "end";
-        return "\"" + std::string(1, text_[pos_]) + "\" at column " + std::to_string(pos_ + 1);
+        return "\"" + printable(text_.substr(pos_, 1)) + "\" at column " + std::to_string(pos_ + 1);
     }
     std::nullptr_t fail(const std::string &what) {
         if (error_.empty()) error_ = what;
@@ -335,7 +337,7 @@ bool evaluate(const Node &node, std::span<const char> record, Value &out, std::s
             out.text.assign(8, ' ');
         } else {
             if (raw.size() < 8 || !library_key(raw, true, out.number)) {
-                error = "field " + node.name + " holds \"" + std::string(raw) + "\", which is no date";
+                error = "field " + node.name + " holds \"" + printable(raw) + "\", which is no date";
                 return false;
             }
             out.text.assign(raw.substr(0, 8));

@@ -28,7 +28,8 @@ KeySpec spec_of_index(const std::string &index_path, const IndexHeader &header,
     const KeyKind kind = spec.expression->kind();
     if (spec.numeric == (kind == KeyKind::Character))
         fail(index_path, std::string("the index holds ") + (spec.numeric ? "numeric or date" : "character") +
-                             " keys, but its key expression \"" + header.expression + "\" is " + kind_name(kind));
+                             " keys, but its key expression \"" + printable(header.expression) + "\" is " +
+                             kind_name(kind));
     return spec;
 }
 

@@ -51,7 +51,7 @@ std::string dot_text(const std::string &s) {
 void draw_text(const IndexWalk &walk) {
     const IndexHeader &h = walk.header;
     std::printf("%s: %s keys of %d bytes, expression %s\n", options.index.c_str(),
-                walk.numeric() ? "numeric or date" : "character", h.key_length, h.expression.c_str());
+                walk.numeric() ? "numeric or date" : "character", h.key_length, printable(h.expression).c_str());
     std::printf("root %u, next node %u, %zu levels, %lld nodes reached, %lld blocks unused\n", h.root, h.next_node,
                 walk.levels.size(), static_cast<long long>(walk.nodes_reached),
                 static_cast<long long>(walk.blocks_unused));
