@@ -111,6 +111,9 @@ TEST(ExportFields, ChosenInTheOrderGivenAndUnknownNamesRefused) {
     RunResult memo = run_vexa({"export", "PEOPLE.DBF", "--format", "csv"});
     EXPECT_EQ(memo.status, 2);
     EXPECT_NE(memo.err.find("has memo fields but no memo file"), std::string::npos) << memo.err;
+    RunResult twice = run_vexa({"export", "PEOPLE.DBF", "--format", "csv", "--fields", "NAME,name"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--fields names name twice"), std::string::npos) << twice.err;
     RunResult unknown = run_vexa({"export", "PEOPLE.DBF", "--format", "csv", "--fields", "NAME,SALARY"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("PEOPLE.DBF: no field named \"SALARY\""), std::string::npos) << unknown.err;
@@ -199,7 +202,10 @@ TEST(ExportDamaged, ADataFileTheLibraryRefusesIsReportedWithItsCall) {
     write_text("PEOPLE.DBF", bytes);
     RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "csv", "--output", "out.csv"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "vexa: PEOPLE.DBF: vxopen: status v_NODBF, detail 205\n");
+    // The file, the call, and the library's status and detail (with its own
+    // text beside them where the library has one).
+    EXPECT_EQ(result.err.rfind("vexa: PEOPLE.DBF: vxopen: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("status v_NODBF, detail 205"), std::string::npos) << result.err;
     EXPECT_FALSE(file_exists("out.csv"));
 }
 
@@ -212,9 +218,8 @@ TEST(ExportDamaged, MemoFieldsThatNameNoMemo) {
     write_text("PEOPLE.DBF", bytes);
     RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "csv"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("PEOPLE.DBT: vxgetm (record 1, field NOTE): status v_ERROR, detail 4301"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("PEOPLE.DBT: vxgetm (record 1, field NOTE): "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("status v_ERROR, detail 4301"), std::string::npos) << result.err;
 }
 
 TEST(ExportMemo, MemosUpToTheLibrarysLimitAreCarriedLongerOnesRefused) {

@@ -191,3 +191,27 @@ TEST(ImportInput, MemosAsLongAsTheLibraryReadsAndNoLonger) {
 
 }  // namespace
 }  // namespace vexa::test
+
+namespace vexa::test {
+namespace {
+
+TEST(ImportProgress, ABarOnATerminalNothingWithQuiet) {
+    TempDir dir;
+    std::string csv = "N\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        csv += std::to_string(i) + "\r\n";
+    }
+    write_text("in.csv", csv);
+    RunOptions terminal;
+    terminal.terminal = true;
+    RunResult shown = run_vexa({"import", "in.csv", "--output", "A.DBF"}, terminal);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("import "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" bytes "), std::string::npos) << shown.err;
+    RunResult quiet = run_vexa({"--quiet", "import", "in.csv", "--output", "B.DBF"}, terminal);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+}  // namespace vexa::test

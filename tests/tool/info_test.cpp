@@ -137,7 +137,8 @@ TEST(Info, ReportsDamagedFilesAndStillDescribesTheRest) {
     RunResult result = run_vexa({"info", "CUT.DBF", "GOOD.DBF", "JUNK.TXT", "MISSING.DBF", "BAD.NDX"});
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.out.find("GOOD.DBF: data file"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("vexa: CUT.DBF: vxopen: status v_ERROR, detail 204"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("vexa: CUT.DBF: vxopen: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("status v_ERROR, detail 204"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("vexa: JUNK.TXT: not a data, index or memo file"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("vexa: MISSING.DBF: open: No such file or directory"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("problem: node 999 lies outside the file"), std::string::npos) << result.out;

@@ -9,6 +9,7 @@
 #include "field_value.h"
 #include "progress.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -93,6 +94,9 @@ int run() {
             std::optional<std::size_t> index = data.find_field(name);
             if (!index) {
                 fail(options.data, "no field named \"" + name + "\"");
+            }
+            if (std::find(chosen.begin(), chosen.end(), *index) != chosen.end()) {
+                fail("", "--fields names " + name + " twice");
             }
             chosen.push_back(*index);
         }

@@ -18,7 +18,10 @@ std::string status_name(int16_t status) {
 }
 
 std::string library_text(int16_t status, int16_t detail) {
-    return "status " + status_name(status) + ", detail " + std::to_string(detail);
+    // Once the library offers its own text, this becomes:
+    //   return std::string(vxstrerror(status, detail)) + " (" + numbers + ")";
+    std::string numbers = "status " + status_name(status) + ", detail " + std::to_string(detail);
+    return numbers;
 }
 
 void fail_library(std::string_view file, std::string_view call, int16_t status) {

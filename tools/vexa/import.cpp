@@ -84,14 +84,14 @@ int run() {
     }
 
     // Each field and the CSV column it is read from.
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDefinition> fields;
     std::vector<std::size_t> source;
     std::string converted;
     std::string why;
     if (!options.schema.empty()) {
         fields = parse_schema(options.schema);
         std::vector<bool> used(header.size(), false);
-        for (const FieldSpec &field : fields) {
+        for (const FieldDefinition &field : fields) {
             std::optional<std::size_t> found;
             for (std::size_t i = 0; i < header.size(); ++i) {
                 if (field_name(header[i]) == field.name) {
@@ -134,12 +134,12 @@ int run() {
                 fail(options.input, "column \"" + header[i] +
                                         "\" is no field name (1 to 10 letters, digits or _, a letter first)");
             }
-            for (const FieldSpec &earlier : fields) {
+            for (const FieldDefinition &earlier : fields) {
                 if (earlier.name == name) {
                     fail(options.input, "two columns are both named " + name);
                 }
             }
-            fields.push_back(guesses[i].spec(name));
+            fields.push_back(guesses[i].definition(name));
             source.push_back(i);
         }
         if (fields.empty() || fields.size() > 128) {
@@ -205,7 +205,7 @@ int run() {
         }
         std::size_t offset = 0;
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            const FieldSpec &field = fields[f];
+            const FieldDefinition &field = fields[f];
             std::size_t column = source[f];
             converted.clear();
             if (row[column].find('\0') != std::string_view::npos) {
@@ -231,7 +231,7 @@ int run() {
         if (deleted_column) {
             std::string_view mark = row[*deleted_column];
             std::string reason;
-            FieldSpec logical{"_DELETED", 'L', 1, 0};
+            FieldDefinition logical{"_DELETED", 'L', 1, 0};
             char flag = ' ';
             if (!encode_value(logical, mark, &flag, reason)) {
                 fail(options.input, where(*deleted_column) + ": " + reason);

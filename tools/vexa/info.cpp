@@ -153,9 +153,10 @@ Description describe_index(const std::string &path, Transcoder &code_page) {
         double fill = 100.0 * static_cast<double>(shape.keys[level]) /
                       (static_cast<double>(shape.nodes[level]) * header.max_keys);
         char line[160];
-        std::snprintf(line, sizeof line, "    level %zu: %llu nodes, %llu keys, %.1f%% full", level,
-                      static_cast<unsigned long long>(shape.nodes[level]),
-                      static_cast<unsigned long long>(shape.keys[level]), fill);
+        std::snprintf(line, sizeof line, "    level %zu: %llu %s, %llu %s, %.1f%% full", level,
+                      static_cast<unsigned long long>(shape.nodes[level]), shape.nodes[level] == 1 ? "node" : "nodes",
+                      static_cast<unsigned long long>(shape.keys[level]), shape.keys[level] == 1 ? "key" : "keys",
+                      fill);
         d.text_tail.push_back(line);
         char json[160];
         std::snprintf(json, sizeof json, "%s{\"nodes\":%llu,\"keys\":%llu,\"fill\":%.4f}", level ? "," : "",
@@ -166,14 +167,11 @@ Description describe_index(const std::string &path, Transcoder &code_page) {
     d.json_tail += "]";
     double fill = nodes == 0 ? 0.0 : 100.0 * static_cast<double>(keys) / (static_cast<double>(nodes) * header.max_keys);
     add(d, "nodes", "nodes", static_cast<long long>(nodes));
-    char fill_text[32];
+    // Text shows a percentage, JSON the share (0 to 1).
+    char fill_text[32], fill_json[32];
     std::snprintf(fill_text, sizeof fill_text, "%.1f%%", fill);
-    d.items.push_back({"fill", "fill", [&] {
-                           char json[32];
-                           std::snprintf(json, sizeof json, "%.4f", fill / 100.0);
-                           return std::string(json);
-                       }(),
-                       fill_text});
+    std::snprintf(fill_json, sizeof fill_json, "%.4f", fill / 100.0);
+    d.items.push_back({"fill", "fill", fill_json, fill_text});
     if (!shape.problems.empty()) {
         d.json_tail += ",\"problems\":[";
         for (std::size_t i = 0; i < shape.problems.size(); ++i) {

@@ -81,14 +81,14 @@ Output::Output(const std::string &path) {
         fd_ = file_->descriptor();
     }
     capacity_ = kFlushAt;
-    data_ = std::make_unique<char[]>(capacity_);
+    data_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 void Output::make_room(std::size_t size) {
     flush();
     if (size > capacity_) {
         capacity_ = size;
-        data_ = std::make_unique<char[]>(capacity_);
+        data_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
 }
 

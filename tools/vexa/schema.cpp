@@ -87,8 +87,8 @@ std::string field_name(std::string_view text) {
     return name;
 }
 
-std::vector<FieldSpec> parse_schema(const std::vector<std::string> &items) {
-    std::vector<FieldSpec> fields;
+std::vector<FieldDefinition> parse_schema(const std::vector<std::string> &items) {
+    std::vector<FieldDefinition> fields;
     for (const std::string &item : items) {
         std::vector<std::string_view> parts;
         std::string_view rest(item);
@@ -100,31 +100,31 @@ std::vector<FieldSpec> parse_schema(const std::vector<std::string> &items) {
             }
             rest.remove_prefix(colon + 1);
         }
-        FieldSpec spec;
-        spec.name = field_name(parts[0]);
-        if (spec.name.empty()) {
+        FieldDefinition field;
+        field.name = field_name(parts[0]);
+        if (field.name.empty()) {
             fail("", "--schema: \"" + std::string(parts[0]) +
                          "\" is no field name (1 to 10 letters, digits or _, a letter first)");
         }
         if (parts.size() < 2 || parts[1].size() != 1) {
             fail("", "--schema: \"" + item + "\" needs a type: NAME:C:WIDTH, NAME:N:WIDTH[:DECIMALS], NAME:D, NAME:L or NAME:M");
         }
-        spec.type = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
-        switch (spec.type) {
+        field.type = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
+        switch (field.type) {
         case 'C':
         case 'N':
-            if (parts.size() < 3 || parts.size() > (spec.type == 'N' ? 4u : 3u)) {
+            if (parts.size() < 3 || parts.size() > (field.type == 'N' ? 4u : 3u)) {
                 fail("", "--schema: \"" + item + "\" needs " +
-                             (spec.type == 'C' ? "a width: NAME:C:WIDTH" : "a width: NAME:N:WIDTH[:DECIMALS]"));
+                             (field.type == 'C' ? "a width: NAME:C:WIDTH" : "a width: NAME:N:WIDTH[:DECIMALS]"));
             }
-            spec.width = to_int(item, parts[2]);
-            spec.decimals = parts.size() == 4 ? to_int(item, parts[3]) : 0;
-            if (spec.width < 1 || spec.width > kWidest) {
+            field.width = to_int(item, parts[2]);
+            field.decimals = parts.size() == 4 ? to_int(item, parts[3]) : 0;
+            if (field.width < 1 || field.width > kWidest) {
                 fail("", "--schema: \"" + item + "\": the width must be 1 to 254");
             }
-            if (spec.decimals > 0 && spec.width < spec.decimals + 2) {
-                fail("", "--schema: \"" + item + "\": a width of " + std::to_string(spec.width) +
-                             " leaves no room for a digit, the point and " + std::to_string(spec.decimals) +
+            if (field.decimals > 0 && field.width < field.decimals + 2) {
+                fail("", "--schema: \"" + item + "\": a width of " + std::to_string(field.width) +
+                             " leaves no room for a digit, the point and " + std::to_string(field.decimals) +
                              " decimals");
             }
             break;
@@ -132,19 +132,19 @@ std::vector<FieldSpec> parse_schema(const std::vector<std::string> &items) {
         case 'L':
         case 'M':
             if (parts.size() != 2) {
-                fail("", "--schema: \"" + item + "\": a " + std::string(1, spec.type) + " field has a fixed width");
+                fail("", "--schema: \"" + item + "\": a " + std::string(1, field.type) + " field has a fixed width");
             }
-            spec.width = spec.type == 'D' ? 8 : spec.type == 'L' ? 1 : 10;
+            field.width = field.type == 'D' ? 8 : field.type == 'L' ? 1 : 10;
             break;
         default:
             fail("", "--schema: \"" + item + "\": the type must be C, N, D, L or M");
         }
-        for (const FieldSpec &earlier : fields) {
-            if (earlier.name == spec.name) {
-                fail("", "--schema: the field " + spec.name + " is named twice");
+        for (const FieldDefinition &earlier : fields) {
+            if (earlier.name == field.name) {
+                fail("", "--schema: the field " + field.name + " is named twice");
             }
         }
-        fields.push_back(std::move(spec));
+        fields.push_back(std::move(field));
     }
     if (fields.empty() || fields.size() > 128) {
         fail("", "--schema: a data file has 1 to 128 fields");
@@ -180,33 +180,33 @@ void ColumnGuess::see(std::string_view value, std::size_t bytes) {
     }
 }
 
-FieldSpec ColumnGuess::spec(const std::string &name) const {
-    FieldSpec spec;
-    spec.name = name;
+FieldDefinition ColumnGuess::definition(const std::string &name) const {
+    FieldDefinition field;
+    field.name = name;
     if (!any_) {
-        spec.type = 'C';
-        spec.width = 1;
+        field.type = 'C';
+        field.width = 1;
     } else if (logical_) {
-        spec.type = 'L';
-        spec.width = 1;
+        field.type = 'L';
+        field.width = 1;
     } else if (date_) {
-        spec.type = 'D';
-        spec.width = 8;
+        field.type = 'D';
+        field.width = 8;
     } else if (number_ && integer_chars_ + (decimals_ > 0 ? decimals_ + 1 : 0) <= kWidest) {
-        spec.type = 'N';
-        spec.decimals = decimals_;
-        spec.width = std::max(1, integer_chars_) + (decimals_ > 0 ? decimals_ + 1 : 0);
+        field.type = 'N';
+        field.decimals = decimals_;
+        field.width = std::max(1, integer_chars_) + (decimals_ > 0 ? decimals_ + 1 : 0);
     } else if (longest_ <= static_cast<std::size_t>(kWidest)) {
-        spec.type = 'C';
-        spec.width = static_cast<int>(longest_);
+        field.type = 'C';
+        field.width = static_cast<int>(longest_);
     } else {
-        spec.type = 'M';
-        spec.width = 10;
+        field.type = 'M';
+        field.width = 10;
     }
-    return spec;
+    return field;
 }
 
-bool encode_value(const FieldSpec &field, std::string_view value, char *out, std::string &why) {
+bool encode_value(const FieldDefinition &field, std::string_view value, char *out, std::string &why) {
     std::memset(out, ' ', static_cast<std::size_t>(field.width));
     if (value.empty()) {
         return true;

@@ -18,7 +18,7 @@
 
 namespace vexatool {
 
-struct FieldSpec {
+struct FieldDefinition {
     std::string name;  // upper case, at most 10 characters
     char type = 'C';
     int width = 0;
@@ -26,7 +26,7 @@ struct FieldSpec {
 };
 
 // Parses the --schema items ("NAME:C:20"); throws Failure quoting a bad item.
-std::vector<FieldSpec> parse_schema(const std::vector<std::string> &items);
+std::vector<FieldDefinition> parse_schema(const std::vector<std::string> &items);
 
 // A valid field name: 1 to 10 characters, a letter first, then letters,
 // digits or '_'. Returns the upper-case form, or an empty string.
@@ -38,7 +38,7 @@ public:
     // `value` is the text as read (UTF-8), `bytes` its length once converted
     // to the file's code page.
     void see(std::string_view value, std::size_t bytes);
-    FieldSpec spec(const std::string &name) const;
+    FieldDefinition definition(const std::string &name) const;
 
 private:
     bool any_ = false;
@@ -54,7 +54,7 @@ private:
 // exactly: text longer than the width, a number with more digits than the
 // field has room for, an impossible date, a word that is no logical value.
 // Memo fields are not handled here (their field is the memo's block number).
-bool encode_value(const FieldSpec &field, std::string_view value, char *out, std::string &why);
+bool encode_value(const FieldDefinition &field, std::string_view value, char *out, std::string &why);
 
 }  // namespace vexatool
 
