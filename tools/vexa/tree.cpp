@@ -56,8 +56,8 @@ void draw_text(const IndexWalk &walk) {
                 walk.levels.size(), static_cast<long long>(walk.nodes_reached),
                 static_cast<long long>(walk.blocks_unused));
     for (const DrawnNode &node : walk.drawn) {
-        std::printf("%*snode %u: %d %s, %s\n", node.depth * 2, "", node.block, node.count,
-                    node.inner ? "keys (inner)" : "keys", keys_of(walk, node).c_str());
+        std::printf("%*snode %u: %d %s%s, %s\n", node.depth * 2, "", node.block, node.count,
+                    node.count == 1 ? "key" : "keys", node.inner ? " (inner)" : "", keys_of(walk, node).c_str());
     }
     std::printf("level  nodes  keys  fill\n");
     for (std::size_t d = 0; d < walk.levels.size(); ++d) {
@@ -71,7 +71,7 @@ void draw_dot(const IndexWalk &walk) {
     std::printf("digraph index {\n  node [shape=box, fontname=\"monospace\"];\n");
     for (const DrawnNode &node : walk.drawn) {
         const std::string label = "node " + std::to_string(node.block) + "\\n" + std::to_string(node.count) +
-                                  " keys\\n" + dot_text(keys_of(walk, node));
+                                  (node.count == 1 ? " key\\n" : " keys\\n") + dot_text(keys_of(walk, node));
         std::printf("  n%u [label=\"%s\"];\n", node.block, label.c_str());
     }
     for (const DrawnNode &node : walk.drawn) {
