@@ -1,5 +1,6 @@
-// vexa reindex against its two baselines, side by side in one run, on a data
-// file of 1,000,000 records (or the count given as the first argument):
+// vexa reindex against its two baselines, side by side in one run, on data
+// files of 10,000, 100,000 and 1,000,000 records (or the counts given as
+// arguments):
 //
 //   reindex   the vexa program's bulk build: read every record through the
 //             library, evaluate the key expression, sort, write the tree
@@ -10,9 +11,9 @@
 //             with std::sort.
 //
 // Rounds alternate between the three; the medians are printed with the
-// ratios the tool must keep (at least 5x faster than the library's build,
-// within 2x of the sort).  Then check, tree and pack run once each on the
-// same file, to show they handle it, with their times.
+// ratios the tool must keep at the largest size (at least 5x faster than the
+// library's build, within 2x of the sort).  Then check, tree and pack run
+// once each on the largest file, to show they handle it, with their times.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,25 +147,36 @@ double sort_pairs(const std::vector<std::string> &keys) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int records = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    // The sizes to time; the ratios are judged at the largest.
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    std::sort(sizes.begin(), sizes.end());
     char dir[] = "/tmp/reindex_bench.XXXXXX";
     require(mkdtemp(dir) != nullptr, "mkdtemp");
     require(chdir(dir) == 0, "chdir");
-    std::printf("reindex of %d records (key UPPER(NAME), 12 bytes), %d rounds, medians\n", records, kRounds);
-    const Clock::time_point made = Clock::now();
-    const std::vector<std::string> keys = make_data("P.DBF", records);
-    std::printf("data file made in %.2f s\n", seconds_since(made));
-
-    std::vector<double> tool, library, sorting;
-    for (int round = 0; round < kRounds; ++round) {
-        tool.push_back(run_vexa({"reindex", "P.DBF", "--key", "UPPER(NAME)", "--type", "C", "--output", "BULK.NDX"}));
-        library.push_back(library_build(keys));
-        sorting.push_back(sort_pairs(keys));
+    std::printf("reindex (key UPPER(NAME), 12 bytes) against its baselines, %d rounds each, medians\n", kRounds);
+    std::printf("%10s %12s %12s %12s %10s %10s\n", "records", "reindex s", "library s", "sort s", "lib/reindex",
+                "reindex/sort");
+    double t = 0, l = 0, s = 0;
+    int records = 0;
+    for (int size : sizes) {
+        records = size;
+        const std::vector<std::string> keys = make_data("P.DBF", records);
+        std::vector<double> tool, library, sorting;
+        for (int round = 0; round < kRounds; ++round) {
+            tool.push_back(run_vexa({"reindex", "P.DBF", "--key", "UPPER(NAME)", "--type", "C", "--output", "BULK.NDX"}));
+            library.push_back(library_build(keys));
+            sorting.push_back(sort_pairs(keys));
+        }
+        t = median(tool);
+        l = median(library);
+        s = median(sorting);
+        std::printf("%10d %12.3f %12.3f %12.3f %10.1fx %10.2fx\n", records, t, l, s, l / t, t / s);
     }
-    const double t = median(tool), l = median(library), s = median(sorting);
-    std::printf("%-34s %8.3f s\n", "vexa reindex (whole command)", t);
-    std::printf("%-34s %8.3f s   %.1fx the reindex (must be >= 5)\n", "library, vxakey one key at a time", l, l / t);
-    std::printf("%-34s %8.3f s   reindex is %.2fx this (must be <= 2)\n", "std::sort of the pairs alone", s, t / s);
+    std::printf("at %d records: the library's key-at-a-time build takes %.1fx the reindex (must be >= 5); "
+                "the reindex takes %.2fx the sort of the pairs alone (must be <= 2)\n",
+                records, l / t, t / s);
 
     std::printf("\nthe other commands on the same file, once each:\n");
     std::printf("%-34s %8.3f s\n", "vexa reindex --key DAY --type D",
