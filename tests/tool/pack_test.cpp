@@ -192,6 +192,39 @@ TEST(Pack, AFailureOnTheWayLeavesTheOldSetWhole) {
     EXPECT_EQ(directory_entries(), (std::vector<std::string>{"NAME.NDX", "P.DBF", "P.DBT"}));
 }
 
+TEST(Pack, RefusesWhatWouldLoseAFileAndLeavesTheSetAsItWas) {
+    TempDir dir;
+    const auto ps = people(40, 3);
+    ASSERT_NO_FATAL_FAILURE(make_people("P.DBF", "P.DBT", ps));
+    ASSERT_NO_FATAL_FAILURE(library_index("NAME.NDX", "UPPER(NAME)", 'C', 12, ps, name_key));
+    const Bytes data = read_file("P.DBF"), memo = read_file("P.DBT"), index = read_file("NAME.NDX");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"pack", "P.DBF", "--memo", "P.DBF"}, "P.DBF: is the same file as P.DBF"},
+        {{"pack", "P.DBF", "--index", "NAME.NDX", "--index", "./NAME.NDX"}, "./NAME.NDX: is the same file as NAME.NDX"},
+        {{"pack", "P.DBF", "--index", "P.DBT"}, "P.DBT"},
+        {{"pack", "P.DBF", "--memo", "NONE.DBT"}, "NONE.DBT"},
+    };
+    for (const auto &[args, says] : cases) {
+        const RunResult r = run_vexa(args);
+        EXPECT_EQ(r.status, 2) << says;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(read_file("P.DBF"), data);
+        EXPECT_EQ(read_file("P.DBT"), memo);
+        EXPECT_EQ(read_file("NAME.NDX"), index);
+        EXPECT_EQ(directory_entries(), (std::vector<std::string>{"NAME.NDX", "P.DBF", "P.DBT"}));
+    }
+    // A memo field of another width than the 10 a new file gives it (the
+    // record length kept by widening the name): refused, not cut.
+    Bytes odd = data;
+    odd[32 + 16] = 18;      // NAME 12 -> 18
+    odd[128 + 16] = 4;      // NOTE 10 -> 4
+    write_file("P.DBF", odd);
+    const RunResult r = run_vexa({"pack", "P.DBF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not of the standard widths"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("P.DBF"), odd);
+}
+
 TEST(Pack, AKillAtAnyMomentLeavesTheOldSetOrTheNewOneWhole) {
     TempDir dir;
     const auto ps = people(60000, 5);

@@ -195,6 +195,7 @@ TEST(Reindex, RefusesWhatItCannotBuildAndLeavesTheFilesAsTheyWere) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(make_people("P.DBF", "P.DBT", people(50)));
     write_text("OLD.NDX", "old contents");
+    const Bytes data = read_file("P.DBF");
     const std::vector<Refused> cases = {
         {{"--key", "IIF(AMT>0,NAME,DAY)", "--type", "C", "--output", "OLD.NDX"}, "key expression \"IIF(AMT>0,NAME,DAY)\""},
         {{"--key", "AMT", "--type", "C", "--output", "OLD.NDX"}, "is numeric, but --type C asks for character keys"},
@@ -203,6 +204,7 @@ TEST(Reindex, RefusesWhatItCannotBuildAndLeavesTheFilesAsTheyWere) {
          "makes keys of 108 characters"},
         {{"--index", "OLD.NDX"}, "OLD.NDX: its header cannot be used"},
         {{"--index", "NONE.NDX"}, "NONE.NDX"},
+        {{"--key", "NAME", "--type", "C", "--output", "./P.DBF"}, "./P.DBF: is the same file as P.DBF"},
         {{"--key", "NAME"}, "--key requires --type"},
         {{}, "reindex needs --index, or --key, --type and --output"},
     };
@@ -213,6 +215,7 @@ TEST(Reindex, RefusesWhatItCannotBuildAndLeavesTheFilesAsTheyWere) {
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(read_text("OLD.NDX"), "old contents");
+        EXPECT_EQ(read_file("P.DBF"), data);
         EXPECT_EQ(directory_entries(), (std::vector<std::string>{"OLD.NDX", "P.DBF", "P.DBT"}));
     }
 }

@@ -19,6 +19,7 @@
 
 #include "command.h"
 #include "data_file.h"
+#include "distinct_files.h"
 #include "failure.h"
 #include "index_build.h"
 #include "index_walk.h"
@@ -134,6 +135,10 @@ void configure(CLI::App &sub) {
 }
 
 int run() {
+    std::vector<std::string> named = {options.data};
+    if (!options.memo.empty()) named.push_back(options.memo);
+    named.insert(named.end(), options.indexes.begin(), options.indexes.end());
+    require_distinct_files(named);
     DataFile data(options.data);
     const std::vector<FieldInfo> &fields = data.fields();
 
@@ -177,6 +182,18 @@ int run() {
             if (h != nullptr) vxclose(h);
         }
     } closer{out};
+    // vxcreat gives logical, date and memo fields their standard widths; a
+    // file whose own differ cannot be copied record for record.
+    {
+        int16_t reclen = 0;
+        uint8_t month = 0, day = 0, year = 0, count = 0;
+        std::vector<vxFIELD> check(described.size());
+        require(vxgetf(out, &reclen, &month, &day, &year, &count, check.data()), options.data,
+                "vxgetf of the packed copy");
+        if (reclen != data.record_length())
+            fail(options.data, "its logical, date or memo fields are not of the standard widths (1, 8, 10), "
+                               "which a new data file gives them; it cannot be packed record for record");
+    }
 
     std::unique_ptr<TemporaryFile> new_memo_file;
     std::unique_ptr<MemoWriter> new_memos;

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "data_file.h"
+#include "distinct_files.h"
 #include "failure.h"
 #include "index_build.h"
 #include "index_walk.h"
@@ -42,6 +43,7 @@ void configure(CLI::App &sub) {
 
 int run() {
     if (options.index.empty() && options.key.empty()) fail("", "reindex needs --index, or --key, --type and --output");
+    require_distinct_files({options.data, options.index.empty() ? options.output : options.index});
     DataFile data(options.data);
     KeySpec spec;
     std::string target;
