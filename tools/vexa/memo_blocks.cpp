@@ -1,5 +1,6 @@
 #include "memo_blocks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "failure.h"
@@ -10,8 +11,9 @@ namespace {
 
 constexpr uint64_t kMemoBlock = 512;
 constexpr uint8_t kEndMark = 0x1A;
-// Memos are read in pieces of this many blocks while looking for their end.
-constexpr std::size_t kPiece = 16 * kMemoBlock;
+// Memos are read a block first (most are shorter), then in pieces growing
+// to this many blocks while looking for their end.
+constexpr std::size_t kLargestPiece = 16 * kMemoBlock;
 
 }  // namespace
 
@@ -68,8 +70,9 @@ std::string MemoBlocks::stored(uint32_t block, bool &ended) const {
     std::string out;
     ended = false;
     uint64_t at = static_cast<uint64_t>(block) * kMemoBlock;
-    for (;;) {
-        const std::vector<uint8_t> piece = file_.read(at, kPiece);
+    std::size_t length = kMemoBlock;
+    for (;; length = std::min(2 * length, kLargestPiece)) {
+        const std::vector<uint8_t> piece = file_.read(at, length);
         if (piece.empty()) return out;
         const void *mark = std::memchr(piece.data(), kEndMark, piece.size());
         const std::size_t n = mark == nullptr ? piece.size() : static_cast<std::size_t>(static_cast<const uint8_t *>(mark) - piece.data());
