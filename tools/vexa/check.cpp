@@ -33,7 +33,7 @@ void check_index(DataFile &data, int32_t records, const std::string &path, Probl
     for (const std::string &p : walk.problems) problems.add(path, p);
     if (!walk.header_usable) return;
     // An expression outside the supported set is the tool's limit, not a
-    // fault of the file: spec_of_index refuses it with an error.  A
+    // fault of the file: index_key_of refuses it with an error.  A
     // supported one that gives the wrong kind of key is the file's problem.
     std::string error;
     const auto expression = KeyExpression::parse(walk.header.expression, data.fields(), error);
@@ -43,14 +43,14 @@ void check_index(DataFile &data, int32_t records, const std::string &path, Probl
                                kind_name(expression->kind()) + " ones");
         return;
     }
-    const KeySpec spec = spec_of_index(path, walk.header, data.fields());
-    const RecordKeys keys = record_keys(data, spec, "check " + path, records);
+    const IndexKey index_key = index_key_of(path, walk.header, data.fields());
+    const RecordKeys keys = record_keys(data, index_key, "check " + path, records);
     for (const KeyFailure &f : keys.failures)
         problems.add(path, "record " + std::to_string(f.recno) + " has no key to look for: " + f.what);
 
     const int32_t count = records;
-    const int keylen = spec.keylen;
-    const bool numeric = spec.numeric;
+    const int keylen = index_key.keylen;
+    const bool numeric = index_key.numeric;
     auto shown = [&](const char *key) { return show_key(numeric, std::string_view(key, static_cast<std::size_t>(keylen))); };
     // Where each record's own key and its index entry lie, by record number.
     std::vector<int64_t> own(static_cast<std::size_t>(count) + 1, -1);

@@ -104,7 +104,7 @@ private:
 struct Rebuild {
     std::string path;
     std::string expression;
-    KeySpec spec;
+    IndexKey index_key;
     KeyPairs keys;
 };
 
@@ -148,8 +148,8 @@ int run() {
         if (!header.header_usable)
             fail(path, "its header cannot be used to rebuild it (" +
                            (header.problems.empty() ? std::string("?") : header.problems.front()) + ")");
-        Rebuild r{path, header.header.expression, spec_of_index(path, header.header, fields), KeyPairs()};
-        r.keys = KeyPairs(r.spec.keylen);
+        Rebuild r{path, header.header.expression, index_key_of(path, header.header, fields), KeyPairs()};
+        r.keys = KeyPairs(r.index_key.keylen);
         rebuilds.push_back(std::move(r));
     }
     std::unique_ptr<MemoBlocks> old_memos;
@@ -234,7 +234,7 @@ int run() {
         }
         require(vxputr(out, -987, record.data()), options.data, "vxputr of the packed copy");
         ++kept;
-        for (Rebuild &r : rebuilds) r.keys.add(record_key(data, r.spec, record, recno), kept);
+        for (Rebuild &r : rebuilds) r.keys.add(record_key(data, r.index_key, record, recno), kept);
     }
     progress.finish();
     vxDATA *closing = out;
@@ -244,11 +244,11 @@ int run() {
 
     std::vector<std::unique_ptr<TemporaryFile>> new_indexes;
     for (Rebuild &r : rebuilds) {
-        sort_pairs(r.keys, r.spec.numeric);
+        sort_pairs(r.keys, r.index_key.numeric);
         auto file = std::make_unique<TemporaryFile>(r.path);
         file->release_descriptor();
         std::string error;
-        if (!write_index(file->temp_path(), r.expression, r.spec.keylen, r.spec.numeric,
+        if (!write_index(file->temp_path(), r.expression, r.index_key.keylen, r.index_key.numeric,
                          r.keys, error))
             fail(r.path, "writing the rebuilt index: " + error);
         new_indexes.push_back(std::move(file));

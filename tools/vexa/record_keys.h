@@ -17,22 +17,24 @@
 
 namespace vexatool {
 
-struct KeySpec {
+// What an index's keys are made of: the expression, the key length and the
+// key type.
+struct IndexKey {
     std::unique_ptr<KeyExpression> expression;
     int keylen = 0;
     bool numeric = false;  // key type 1: numbers or dates
 };
 
-// The spec of an index as its header describes it, checked against the data
+// An index's key as its header describes it, checked against the data
 // file's fields.  Throws a Failure naming the index when the expression is
 // outside the supported set or does not give the header's kind of key.
-KeySpec spec_of_index(const std::string &index_path, const IndexHeader &header,
+IndexKey index_key_of(const std::string &index_path, const IndexHeader &header,
                       const std::vector<FieldInfo> &fields);
 
-// The spec of a new index: `type` C, N or D (either case).  A character key
+// The key of a new index: `type` C, N or D (either case).  A character key
 // is as long as the expression can be, which must be 1 to 100.
-KeySpec spec_of_new_index(const std::string &expression, const std::string &type,
-                          const std::vector<FieldInfo> &fields);
+IndexKey new_index_key(const std::string &expression, const std::string &type,
+                       const std::vector<FieldInfo> &fields);
 
 // What a record's key evaluation could not do, as a problem line.
 struct KeyFailure {
@@ -47,11 +49,11 @@ struct RecordKeys {
 
 // The keys of records 1 to `last` (data.count() when negative).  The progress
 // bar is labelled `label`.
-RecordKeys record_keys(DataFile &data, const KeySpec &spec, const std::string &label, int32_t last = -1);
+RecordKeys record_keys(DataFile &data, const IndexKey &index_key, const std::string &label, int32_t last = -1);
 
 // The key of one record's bytes (flag excluded); throws a Failure naming the
 // data file and the record when it cannot be made.
-std::string record_key(const DataFile &data, const KeySpec &spec, std::string_view record, int32_t recno);
+std::string record_key(const DataFile &data, const IndexKey &index_key, std::string_view record, int32_t recno);
 
 }  // namespace vexatool
 

@@ -45,7 +45,7 @@ int run() {
     if (options.index.empty() && options.key.empty()) fail("", "reindex needs --index, or --key, --type and --output");
     require_distinct_files({options.data, options.index.empty() ? options.output : options.index});
     DataFile data(options.data);
-    KeySpec spec;
+    IndexKey index_key;
     std::string target;
     std::string expression;
     if (!options.index.empty()) {
@@ -56,22 +56,22 @@ int run() {
                              (header.problems.empty() ? std::string("?") : header.problems.front()) +
                              "); create a new index with --key, --type and --output");
         }
-        spec = spec_of_index(target, header.header, data.fields());
+        index_key = index_key_of(target, header.header, data.fields());
         expression = header.header.expression;
     } else {
         target = options.output;
-        spec = spec_of_new_index(options.key, options.type, data.fields());
+        index_key = new_index_key(options.key, options.type, data.fields());
         expression = options.key;
     }
-    RecordKeys keys = record_keys(data, spec, "reindex");
+    RecordKeys keys = record_keys(data, index_key, "reindex");
     if (!keys.failures.empty()) fail(data.path(), "record " + std::to_string(keys.failures.front().recno) + ": " +
                                                       keys.failures.front().what);
     data.close();
-    sort_pairs(keys.pairs, spec.numeric);
+    sort_pairs(keys.pairs, index_key.numeric);
     TemporaryFile file(target);
     file.release_descriptor();
     std::string error;
-    if (!write_index(file.temp_path(), expression, spec.keylen, spec.numeric, keys.pairs, error))
+    if (!write_index(file.temp_path(), expression, index_key.keylen, index_key.numeric, keys.pairs, error))
         fail(target, "writing the new index: " + error);
     file.commit();
     return kExitOk;
