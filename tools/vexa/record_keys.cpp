@@ -34,7 +34,7 @@ IndexKey index_key_of(const std::string &index_path, const IndexHeader &header,
 }
 
 IndexKey new_index_key(const std::string &expression, const std::string &type,
-                          const std::vector<FieldInfo> &fields) {
+                       const std::vector<FieldInfo> &fields) {
     const char letter = type.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(type[0]))) : '?';
     const KeyKind wanted = letter == 'C' ? KeyKind::Character : letter == 'N' ? KeyKind::Numeric : KeyKind::Date;
     if (letter != 'C' && letter != 'N' && letter != 'D') fail("", "--type must be C, N or D, not \"" + type + "\"");
