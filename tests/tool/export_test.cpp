@@ -178,7 +178,7 @@ TEST(ExportDamaged, ABadValueStopsTheExportNamingRecordAndFieldAndLeavesNoOutput
     TempDir dir;
     make_export_fixture();
     write_text("out.csv", "the old contents\n");
-    // Record 4's AMOUNT field (offset: header 226, record 3 * 45, flag 1, NAME 20).
+    // Record 4's AMOUNT field: after the header, three records, the flag and NAME.
     std::string bytes = read_text("PEOPLE.DBF");
     const std::size_t header = 32 * 6 + 34, record = 1 + 20 + 9 + 5 + 8 + 1 + 10;
     bytes.replace(header + 3 * record + 1 + 20, 9, "  12x.50 ");
@@ -209,12 +209,24 @@ TEST(ExportDamaged, ADataFileTheLibraryRefusesIsReportedWithItsCall) {
     EXPECT_FALSE(file_exists("out.csv"));
 }
 
+TEST(ExportDamaged, AFileShorterThanItsRecordCountStopsAtTheMissingRecord) {
+    TempDir dir;
+    make_export_fixture();
+    std::string bytes = read_text("PEOPLE.DBF");
+    const std::size_t header = 32 * 6 + 34, record = 1 + 20 + 9 + 5 + 8 + 1 + 10;
+    write_text("PEOPLE.DBF", bytes.substr(0, header + 2 * record + 10));  // records 1, 2 and a piece of 3
+    RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "jsonl", "--output", "out.jsonl"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("vexa: PEOPLE.DBF: vxgetr of record 3: "), std::string::npos) << result.err;
+    EXPECT_FALSE(file_exists("out.jsonl"));
+}
+
 TEST(ExportDamaged, MemoFieldsThatNameNoMemo) {
     TempDir dir;
     make_export_fixture();
     std::string bytes = read_text("PEOPLE.DBF");
-    const std::size_t header = 32 * 6 + 34, record = 45;
-    bytes.replace(header + 0 * record + 1 + 43, 10, "     12a  ");
+    const std::size_t header = 32 * 6 + 34;
+    bytes.replace(header + 1 + 43, 10, "     12a  ");  // record 1's NOTE
     write_text("PEOPLE.DBF", bytes);
     RunResult result = run_vexa({"export", "PEOPLE.DBF", "--format", "csv"});
     EXPECT_EQ(result.status, 2);
@@ -284,6 +296,22 @@ t.close()
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(run_python(kJsonRows, {"out.jsonl"}), expected);
     EXPECT_NE(expected.find("\"MEMO\": \"two\\r\\nlines\""), std::string::npos) << expected;
+}
+
+TEST(ExportPeer, MemoLettersOfTheCodePageSurviveTheLibrarysSevenBitRead) {
+    TempDir dir;
+    // vxgetm clears the high bit of every byte; the letters of code page 437
+    // (0x80 and up) must still come out as written.
+    run_python(R"(import dbf
+t = dbf.Table('accents.dbf', 'name C(10); memo M', dbf_type='db3', codepage='cp437')
+t.open(dbf.READ_WRITE)
+t.append(('Gr\u00fc\u00dfe', 'Gr\u00fc\u00dfe \u00bd \u00ec\r\nend'))
+t.close()
+)");
+    RunResult result = run_vexa({"export", "accents.dbf", "--format", "csv"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "NAME,MEMO\r\nGr\xC3\xBC\xC3\x9F" "e,\"Gr\xC3\xBC\xC3\x9F" "e \xC2\xBD \xC3\xAC\r\nend\"\r\n");
 }
 
 TEST(ExportProgress, ABarOnATerminalNothingOtherwise) {

@@ -81,9 +81,9 @@ TEST(ImportRoundTrip, ExportGivesTheInputBackAndAPeerReadsTheFiles) {
 TEST(ImportRoundTrip, ThroughACodePage) {
     TempDir dir;
     // UTF-8 in, code page 437 bytes on disk, UTF-8 out again.
-    const std::string input = "WORD\r\nGr\xC3\xB6\xC3\x9F" "e \xC2\xBD\r\n";
+    const std::string input = "WORD,NOTE\r\nGr\xC3\xB6\xC3\x9F" "e \xC2\xBD,Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD\r\n";
     write_text("in.csv", input);
-    ASSERT_EQ(run_vexa({"import", "in.csv", "--output", "W.DBF"}).status, 0);
+    ASSERT_EQ(run_vexa({"import", "in.csv", "--output", "W.DBF", "--schema", "WORD:C:10,NOTE:M"}).status, 0);
     std::string bytes = read_text("W.DBF");
     EXPECT_NE(bytes.find("Gr\x94\xE1" "e \xAB"), std::string::npos);
     RunResult back = run_vexa({"export", "W.DBF", "--format", "csv"});

@@ -107,6 +107,59 @@ t.close()
     EXPECT_NE(memo.find("kind=\"data\""), std::string::npos);
 }
 
+// An index as another program may write it: a root holding the most keyed
+// entries a node takes (28 of 10 bytes) and its pointer entry, whose child
+// field ends the block; 29 leaves of 2 keys under it.
+std::string full_root_index() {
+    std::string file(31 * 512, '\0');
+    auto put32 = [&](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    };
+    put32(0, 30);   // root
+    put32(4, 31);   // next node
+    file[12] = 10;  // key length
+    file[14] = 28;  // keys per node
+    file[16] = 0;   // character keys
+    file[18] = 18;  // entry size
+    file.replace(24, 4, "NAME");
+    auto key = [](int n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "K%09d", n);
+        return std::string(text, 10);
+    };
+    for (int leaf = 0; leaf < 29; ++leaf) {
+        std::size_t block = static_cast<std::size_t>(leaf + 1) * 512;
+        put32(block, 2);
+        for (int e = 0; e < 2; ++e) {
+            int n = leaf * 2 + e;
+            std::size_t at = block + 4 + static_cast<std::size_t>(e) * 18;
+            put32(at + 4, static_cast<uint32_t>(n + 1));
+            file.replace(at + 8, 10, key(n));
+        }
+    }
+    std::size_t root = 30 * 512;
+    put32(root, 28);
+    for (int e = 0; e <= 28; ++e) {
+        std::size_t at = root + 4 + static_cast<std::size_t>(e) * 18;
+        put32(at, static_cast<uint32_t>(e + 1));
+        if (e < 28) {
+            put32(at + 4, static_cast<uint32_t>(e * 2 + 2));
+            file.replace(at + 8, 10, key(e * 2 + 1));
+        }
+    }
+    return file;
+}
+
+TEST(Info, ReadsAFullInnerNodeWhosePointerEntryEndsTheBlock) {
+    TempDir dir;
+    write_text("FULL.NDX", full_root_index());
+    RunResult json = run_vexa({"info", "--json", "FULL.NDX"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(summary(json.out, "depth,keys,nodes,problems"), "depth=2 keys=58 nodes=30 problems=null\n");
+    EXPECT_EQ(summary(json.out, "levels"),
+              "levels=[{\"nodes\": 1, \"keys\": 28, \"fill\": 1.0}, {\"nodes\": 29, \"keys\": 58, \"fill\": 0.0714}]\n");
+}
+
 TEST(Info, TellsFilesByContentNotName) {
     TempDir dir;
     make_people("data.ndx");

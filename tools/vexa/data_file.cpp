@@ -159,6 +159,7 @@ std::optional<std::string> companion_memo(const std::string &data_path) {
 MemoFile::MemoFile(std::string path) : path_(std::move(path)) {
     require(vxmopen(path_.c_str(), &handle_), path_, "vxmopen");
     buffer_.resize(static_cast<std::size_t>(kLongestMemo) + 1);
+    raw_ = std::make_unique<RawFile>(path_);
 }
 
 MemoFile::~MemoFile() {
@@ -191,7 +192,31 @@ std::string_view MemoFile::read(std::string_view field, const std::string &where
         }
         fail_library(path_, "vxgetm (" + where + ")", status);
     }
-    return {buffer_.data(), strnlen(buffer_.data(), buffer_.size())};
+    std::size_t length = strnlen(buffer_.data(), buffer_.size());
+    restore_high_bits(memo_field, length, where);
+    return {buffer_.data(), length};
+}
+
+void MemoFile::restore_high_bits(const char (&field)[10], std::size_t length, const std::string &where) {
+    if (length == 0) {
+        return;
+    }
+    uint64_t block = 0;
+    for (char c : field) {
+        if (c >= '0' && c <= '9') {
+            block = block * 10 + static_cast<uint64_t>(c - '0');
+        }
+    }
+    std::vector<uint8_t> stored = raw_->read(block * 512, length);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i >= stored.size() || (stored[i] & 0x7F) != static_cast<uint8_t>(buffer_[i])) {
+            fail(path_, where + ": the memo's stored bytes differ from what vxgetm read");
+        }
+        bool line_break = stored[i] == 0x8D && i + 1 < stored.size() && stored[i + 1] == 0x0A;
+        if (stored[i] >= 0x80 && !line_break) {
+            buffer_[i] = static_cast<char>(stored[i]);
+        }
+    }
 }
 
 std::string MemoFile::write(std::string_view text, const std::string &where) {

@@ -24,7 +24,10 @@
 
 #include <vexa.h>
 
+#include "file_layout.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,10 +104,14 @@ public:
 
     const std::string &path() const { return path_; }
 
-    // The text of the memo a 10-byte memo field names (vxgetm), valid until the
-    // next read(). Stored line breaks come back as CR LF and every byte with
-    // its high bit cleared, as vxgetm delivers them. `where` names the record
-    // and field in the message of a failure ("record 7, field NOTES").
+    // The text of the memo a memo field names, valid until the next read().
+    // vxgetm reads it and decides where it ends; stored line breaks (0x8D
+    // 0x0A) come back as CR LF. vxgetm also clears the high bit of every
+    // byte, which would turn the letters of a code page (0x80 to 0xFF) into
+    // other characters, so those bytes are taken back from the file as they
+    // are stored (the memo's bytes map one to one onto vxgetm's text).
+    // `where` names the record and field in the message of a failure
+    // ("record 7, field NOTES").
     std::string_view read(std::string_view field, const std::string &where);
 
     // Stores a text as a new memo (vxputm) and returns its 10-byte field.
@@ -117,9 +124,12 @@ public:
     vxMEMO *handle() const { return handle_; }
 
 private:
+    void restore_high_bits(const char (&field)[10], std::size_t length, const std::string &where);
+
     std::string path_;
     vxMEMO *handle_ = nullptr;
     std::vector<char> buffer_;
+    std::unique_ptr<RawFile> raw_;  // the same file read-only, for the stored bytes
 };
 
 }  // namespace vexatool

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <unordered_set>
@@ -193,17 +194,23 @@ bool read_index_node(const RawFile &file, const IndexHeader &header, uint32_t bl
         return false;
     }
     std::vector<uint8_t> bytes = file.read(offset, kBlock);
-    bytes.resize(kBlock, 0);  // the last block may be cut short; its missing bytes read as zero
+    // The last block may be cut short, and a full inner node's pointer entry
+    // may end past its block (only its child field counts): bytes beyond
+    // what was read are taken as zero.
+    bytes.resize(static_cast<std::size_t>(kBlock + header.entry_size), 0);
     node.block = block;
-    node.count = static_cast<int>(little32(&bytes[0]));
-    if (node.count < 0 || node.count > header.max_keys) {
-        why = "node " + std::to_string(block) + " has count " + std::to_string(little32(&bytes[0])) +
-              ", more than the " + std::to_string(header.max_keys) + " a node holds";
+    uint32_t count = little32(&bytes[0]);
+    if (count > static_cast<uint32_t>(header.max_keys)) {
+        why = "node " + std::to_string(block) + " has count " + std::to_string(count) + ", more than the " +
+              std::to_string(header.max_keys) + " a node holds";
         return false;
     }
+    node.count = static_cast<int>(count);
     node.inner = little32(&bytes[4]) != 0;
     int entries = node.count + (node.inner ? 1 : 0);
-    if (4 + entries * header.entry_size > kBlock) {
+    // Keyed entries lie in the block; of an inner node's pointer entry, the child field.
+    if (4 + node.count * header.entry_size > kBlock ||
+        (node.inner && 4 + node.count * header.entry_size + 4 > kBlock)) {
         why = "node " + std::to_string(block) + ": its entries run past the block";
         return false;
     }

@@ -84,7 +84,8 @@ Description describe_data(const std::string &path, Transcoder &code_page) {
     d.kind = "data";
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", header.version);
-    add(d, "version", "version", std::string(version) + (header.version == 0x83 ? " (with memo fields)" : ""));
+    d.items.push_back({"version", "version", json_quote(version),
+                       std::string(version) + (header.version == 0x83 ? " (with memo fields)" : "")});
     add(d, "last_update", "last update",
         std::to_string(data.year()) + "-" + two(data.month()) + "-" + two(data.day()));
     add(d, "records", "records", data.count());
