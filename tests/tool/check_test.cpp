@@ -246,6 +246,16 @@ TEST(Check, AKeyExpressionOutsideTheSetIsAnErrorQuotingIt) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("key expression \"IIF(AMT>0,NAME,DAY)\": IIF() is not one of the functions"), std::string::npos)
         << r.err;
+    // A sound file held by another program is an error, not a problem.
+    {
+        vxDATA *held = nullptr;
+        ASSERT_EQ(vxopen("P.DBF", &held), SUCCESS);
+        const RunResult locked = run_vexa({"check", "P.DBF"});
+        EXPECT_EQ(locked.status, 2) << locked.out;
+        EXPECT_EQ(locked.out, "");
+        EXPECT_NE(locked.err.find("P.DBF: vxopen"), std::string::npos) << locked.err;
+        ASSERT_EQ(vxclose(held), SUCCESS);
+    }
     const RunResult missing = run_vexa({"check", "NONE.DBF"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("NONE.DBF"), std::string::npos) << missing.err;

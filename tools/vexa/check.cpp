@@ -105,7 +105,10 @@ int run() {
     try {
         data = std::make_unique<DataFile>(options.data);
     } catch (const Failure &refused) {
-        // The library cannot read the records: what it says is the last problem.
+        // After problems of the header, the library's refusal is one more of
+        // them; on a sound header it is a failure to open (a file held by
+        // another program, one that cannot be written), not a finding.
+        if (problems.count() == 0) throw;
         problems.add(options.data, std::string("the library refuses it: ") + refused.what());
         return kExitProblems;
     }
