@@ -89,10 +89,12 @@ void check_index(DataFile &data, int32_t records, const std::string &path, Probl
 }
 
 void configure(CLI::App &sub) {
-    sub.add_option("DATA", options.data, "Data file (.DBF)")->required();
-    sub.add_option("--index", options.indexes, "Index file (.NDX) to check against the data; repeat for more");
+    sub.add_option("DATA", options.data, "Data file (.DBF)")->required()->type_name("DATA.DBF");
+    sub.add_option("--index", options.indexes, "Index file (.NDX) to check against the data; repeat for more")
+        ->type_name("FILE.NDX");
     sub.add_option("--memo", options.memo,
-                   "Memo file (.DBT) of the memo fields (default: the data file's name with .DBT, if present)");
+                   "Memo file (.DBT) of the memo fields (default: the data file's name with .DBT, if present)")
+        ->type_name("FILE.DBT");
     sub.footer("Prints one line per problem, FILE: WHAT, and exits with 1 when there is any;\n"
                "prints nothing and exits with 0 when the files are sound.\n");
 }

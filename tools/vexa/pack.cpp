@@ -127,10 +127,12 @@ private:
 };
 
 void configure(CLI::App &sub) {
-    sub.add_option("DATA", options.data, "Data file (.DBF)")->required();
+    sub.add_option("DATA", options.data, "Data file (.DBF)")->required()->type_name("DATA.DBF");
     sub.add_option("--memo", options.memo,
-                   "Memo file (.DBT): the memos of the records kept are rewritten without gaps");
-    sub.add_option("--index", options.indexes, "Index file (.NDX) to rebuild over the records kept; repeat for more");
+                   "Memo file (.DBT): the memos of the records kept are rewritten without gaps")
+        ->type_name("FILE.DBT");
+    sub.add_option("--index", options.indexes, "Index file (.NDX) to rebuild over the records kept; repeat for more")
+        ->type_name("FILE.NDX");
     sub.footer("Without --memo the memo fields keep their blocks and the memo file is left as it is.\n");
 }
 

@@ -29,11 +29,12 @@ struct Options {
 } options;
 
 void configure(CLI::App &sub) {
-    sub.add_option("DATA", options.data, "Data file (.DBF)")->required();
-    auto *index = sub.add_option("--index", options.index, "Index to rebuild with the expression and type it holds");
-    auto *key = sub.add_option("--key", options.key, "Key expression of a new index, e.g. UPPER(NAME)");
-    auto *type = sub.add_option("--type", options.type, "Key type of a new index: C, N or D");
-    auto *output = sub.add_option("--output", options.output, "The new index file");
+    sub.add_option("DATA", options.data, "Data file (.DBF)")->required()->type_name("DATA.DBF");
+    auto *index = sub.add_option("--index", options.index, "Index to rebuild with the expression and type it holds")
+                      ->type_name("FILE.NDX");
+    auto *key = sub.add_option("--key", options.key, "Key expression of a new index, e.g. UPPER(NAME)")->type_name("EXPR");
+    auto *type = sub.add_option("--type", options.type, "Key type of a new index: C, N or D")->type_name("C|N|D");
+    auto *output = sub.add_option("--output", options.output, "The new index file")->type_name("FILE.NDX");
     index->excludes(key)->excludes(type)->excludes(output);
     key->needs(type)->needs(output);
     type->needs(key);

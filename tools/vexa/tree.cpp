@@ -83,8 +83,10 @@ void draw_dot(const IndexWalk &walk) {
 }
 
 void configure(CLI::App &sub) {
-    sub.add_option("INDEX", options.index, "Index file (.NDX)")->required();
-    sub.add_option("--depth", options.depth, "Levels drawn from the root (default 3)")->check(CLI::Range(1, 32));
+    sub.add_option("INDEX", options.index, "Index file (.NDX)")->required()->type_name("FILE.NDX");
+    sub.add_option("--depth", options.depth, "Levels drawn from the root (default 3)")
+        ->check(CLI::Range(1, 32))
+        ->type_name("N");
     sub.add_flag("--dot", options.dot, "Write a Graphviz graph of those levels instead of text");
     sub.footer("Problems of the tree found on the way are listed on standard error (exit status 1);\n"
                "vexa check tells them all, with the data.\n");
