@@ -195,6 +195,8 @@ const Problem kProblems[] = {
          ASSERT_EQ(vxicreat("DAY.NDX", "NAME", 12, 'N'), SUCCESS);
      },
      "DAY.NDX", "the index holds numeric or date keys, but its key expression \"NAME\" gives character ones"},
+    {"index of another data file", [] { ASSERT_EQ(vxicreat("DAY.NDX", "BIRTHDAY", 8, 'D'), SUCCESS); }, "DAY.NDX",
+     "key expression \"BIRTHDAY\" does not fit P.DBF: no field named BIRTHDAY"},
     {"date field holding no date",
      [] {
          patch("P.DBF", [](Bytes &b) {

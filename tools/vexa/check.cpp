@@ -33,10 +33,18 @@ void check_index(DataFile &data, int32_t records, const std::string &path, Probl
     for (const std::string &p : walk.problems) problems.add(path, p);
     if (!walk.header_usable) return;
     // An expression outside the supported set is the tool's limit, not a
-    // fault of the file: index_key_of refuses it with an error.  A
-    // supported one that gives the wrong kind of key is the file's problem.
+    // fault of the file: index_key_of refuses it with an error.  One that
+    // names a field the data file lacks, or gives the wrong kind of key, is
+    // a problem of the set.
     std::string error;
-    const auto expression = KeyExpression::parse(walk.header.expression, data.fields(), error);
+    bool missing_field = false;
+    const auto expression = KeyExpression::parse(walk.header.expression, data.fields(), error, &missing_field);
+    if (missing_field) {
+        // Most likely the index of another data file.
+        problems.add(path, error.substr(0, error.find(": ")) + " does not fit " + data.path() + ": " +
+                               error.substr(error.find(": ") + 2));
+        return;
+    }
     if (expression && (expression->kind() == KeyKind::Character) == walk.numeric()) {
         problems.add(path, std::string("the index holds ") + (walk.numeric() ? "numeric or date" : "character") +
                                " keys, but its key expression \"" + printable(walk.header.expression) + "\" gives " +

@@ -87,6 +87,8 @@ public:
         return root;
     }
 
+    bool missing_field() const { return missing_field_; }
+
 private:
     bool at_end() {
         skip_blanks();
@@ -179,6 +181,7 @@ private:
             }
             return node;
         }
+        if (error_.empty()) missing_field_ = true;
         return fail("no field named " + name + " in the data file");
     }
 
@@ -284,6 +287,7 @@ private:
     std::span<const FieldInfo> fields_;
     std::size_t pos_ = 0;
     std::string error_;
+    bool missing_field_ = false;  // the first failure is a name no field has
 };
 
 // The number vxatokey makes of a text, or its day number when it is a date
@@ -415,8 +419,10 @@ KeyExpression::KeyExpression(std::string text, std::unique_ptr<Node> root)
 KeyExpression::~KeyExpression() = default;
 
 std::unique_ptr<KeyExpression> KeyExpression::parse(std::string_view text, std::span<const FieldInfo> fields,
-                                                    std::string &error) {
-    auto root = Parser(text, fields).run(error);
+                                                    std::string &error, bool *missing_field) {
+    Parser parser(text, fields);
+    auto root = parser.run(error);
+    if (missing_field != nullptr) *missing_field = !root && parser.missing_field();
     if (!root) return nullptr;
     return std::unique_ptr<KeyExpression>(new KeyExpression(std::string(text), std::move(root)));
 }

@@ -31,9 +31,11 @@ const char *kind_name(KeyKind kind);
 class KeyExpression {
 public:
     // Parses `text` against the data file's fields.  On failure returns null
-    // and sets `error` to a line that quotes the expression.
+    // and sets `error` to a line that quotes the expression; `missing_field`,
+    // when given, tells whether the failure is a field name the data file
+    // lacks (an index of another file) rather than the expression itself.
     static std::unique_ptr<KeyExpression> parse(std::string_view text, std::span<const FieldInfo> fields,
-                                                std::string &error);
+                                                std::string &error, bool *missing_field = nullptr);
 
     ~KeyExpression();
     KeyExpression(const KeyExpression &) = delete;
