@@ -122,6 +122,8 @@ const Problem kProblems[] = {
      "field 2 (AMT): type 0x58 is none of C, N, L, D, M"},
     {"date field width", [] { patch("P.DBF", [](Bytes &b) { b[96 + 16] = 6; b[32 + 16] = 14; }); }, "P.DBF",
      "field 3 (DAY): a field of type D of width 6 (it has 8)"},
+    {"deletion flag", [] { patch("P.DBF", [](Bytes &b) { b[record_at(17)] = 0; }); }, "P.DBF",
+     "record 17: deletion flag 0x00 is neither a blank nor *"},
     {"memo flag missing", [] { patch("P.DBF", [](Bytes &b) { b[0] = 0x03; }); }, "P.DBF",
      "memo fields, but version byte 0x03"},
     {"memo field not a number",

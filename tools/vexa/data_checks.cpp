@@ -1,5 +1,6 @@
 #include "data_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,26 @@ std::string hex(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
     return text;
+}
+
+// Every record starts with its deletion flag, a blank or an asterisk; any
+// other byte there (a zeroed or shifted stretch of the file) the library
+// takes for deleted.
+void check_flags(const RawFile &file, uint64_t header_length, uint64_t record_length, uint64_t records,
+                 Problems &problems) {
+    constexpr uint64_t kPiece = 1 << 20;
+    const uint64_t per_piece = std::max<uint64_t>(1, kPiece / record_length);
+    for (uint64_t first = 0; first < records; first += per_piece) {
+        const uint64_t n = std::min(per_piece, records - first);
+        const std::vector<uint8_t> bytes =
+            file.read(header_length + first * record_length, static_cast<std::size_t>(n * record_length));
+        for (uint64_t i = 0; i < n && i * record_length < bytes.size(); ++i) {
+            const uint8_t flag = bytes[static_cast<std::size_t>(i * record_length)];
+            if (flag != ' ' && flag != '*')
+                problems.add(file.path(), "record " + std::to_string(first + i + 1) + ": deletion flag " + hex(flag) +
+                                              " is neither a blank nor *");
+        }
+    }
 }
 
 }  // namespace
@@ -85,19 +106,19 @@ int64_t check_data_header(const std::string &path, Problems &problems) {
 
     if (record_length == 0) return 0;
     const uint64_t records_end = header_length + count * record_length;
+    uint64_t whole = count;
     if (file.size() < records_end) {
-        const uint64_t whole = file.size() > header_length ? (file.size() - header_length) / record_length : 0;
+        whole = file.size() > header_length ? (file.size() - header_length) / record_length : 0;
         problems.add(path, "the header counts " + std::to_string(count) + " records, but the file holds " +
                                std::to_string(whole) + " whole records");
-        return static_cast<int64_t>(whole);
-    }
-    if (file.size() > records_end) {
+    } else if (file.size() > records_end) {
         const std::vector<uint8_t> mark = file.read(records_end, 1);
         if (!mark.empty() && mark[0] != 0x1A)
             problems.add(path, "byte " + hex(mark[0]) + " after record " + std::to_string(count) +
                                    " where the end-of-file mark 0x1A belongs (more records than the header counts?)");
     }
-    return static_cast<int64_t>(count);
+    check_flags(file, header_length, record_length, whole, problems);
+    return static_cast<int64_t>(whole);
 }
 
 void check_memos(DataFile &data, int32_t records, const std::string &memo_path, Problems &problems) {
