@@ -47,9 +47,20 @@ Transcoder::Transcoder(const std::string &from, const std::string &to) {
     }
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     by_table_ = single;
-    ascii_identity_ = single;
-    for (int b = 0; b < 0x80 && ascii_identity_; ++b) {
-        ascii_identity_ = table_length_[b] == 1 && table_[b][0] == static_cast<char>(b);
+    if (single) {
+        ascii_identity_ = true;
+        for (int b = 0; b < 0x80 && ascii_identity_; ++b) {
+            ascii_identity_ = table_length_[b] == 1 && table_[b][0] == static_cast<char>(b);
+        }
+    } else {
+        // A multi-byte source (UTF-8 when importing): ASCII passes unchanged
+        // when the 128 ASCII bytes convert to themselves.
+        std::string ascii;
+        for (int b = 1; b < 0x80; ++b) {
+            ascii.push_back(static_cast<char>(b));
+        }
+        std::string converted;
+        ascii_identity_ = convert_iconv(ascii, converted) && converted == ascii;
     }
 }
 
@@ -60,20 +71,14 @@ Transcoder::~Transcoder() {
 }
 
 bool Transcoder::convert(std::string_view text, std::string &out) {
+    // ASCII text is the common case; it is copied whole when the conversion
+    // keeps ASCII as it is (every code page of DOS and Windows does).
+    if (unchanged(text)) {
+        out.append(text);
+        return true;
+    }
     if (!by_table_) {
         return convert_iconv(text, out);
-    }
-    // ASCII runs are the common case; copy them whole when the table maps
-    // them to themselves (it does for every code page of DOS and Windows).
-    if (ascii_identity_) {
-        std::size_t run = 0;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) {
-            ++run;
-        }
-        if (run == text.size()) {
-            out.append(text);
-            return true;
-        }
     }
     std::size_t i = 0;
     while (i < text.size()) {
