@@ -73,10 +73,13 @@
  * it is full, until an operation needs it for other records, or until
  * vxflush or vxclose; a physical removal (vxrmvr) is carried out at once.
  * Index changes wait in the handle's cached path until the node's level is
- * reused, vxiflsh or vxiclose.  A memo is written at once, but the memo
- * file's next free block reaches its header only at vxmclose.  A program
- * that ends without closing its files can lose what was waiting, and an
- * index or memo file can then disagree with its data file.
+ * reused, vxiflsh or vxiclose.  A memo is written at once, and the memo
+ * file's header right after it.  A program that ends without flushing or
+ * closing its files loses what was waiting, and an index can then disagree
+ * with its data file.  Written means handed to the system: with _vexasync
+ * set, vxflush, vxiflsh, the closes and vxputm also wait until what reached
+ * the file is on the device.  docs/crash_safety.md says what survives a
+ * crash, file kind by file kind.
  *
  * Indexes and record numbers:
  * The library never keeps an index in step with its data file by itself;
@@ -137,6 +140,12 @@ extern int16_t _vexamemolimit;
 /* Memo line width, 66 at start: vxputm inserts a stored line break after
    this many characters without one.  A value below 1 inserts none. */
 extern int16_t _vexamemowidth;
+/* 0 at start: flushes and closes hand what they write to the system's cache.
+   Nonzero: vxflush, vxiflsh, vxclose, vxiclose, vxmclose and vxputm then also
+   wait (fdatasync) until what the library wrote to that file since its last
+   sync is on the device; a failed wait is reported as v_WTFAIL (1209, 2804,
+   304, 1502, 4203, 4412). */
+extern int     _vexasync;
 
 /* Data files. */
 
@@ -269,7 +278,8 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  *             301 the file cannot be positioned for the header update; 303
  *             the file cannot be closed.
  *   v_WTFAIL  a flush failure (its detail, see vxflush); 302 the header
- *             update was not written in full.
+ *             update was not written in full; 304 under _vexasync, the wait
+ *             until what reached the file is on the device failed.
  *
  * After a failure:
  * Only the first failure sets the status and the detail; the later steps
@@ -529,7 +539,10 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             positioned to.
  *   v_WTFAIL  1206 the records were not written in full; 1214 and 1224 a
  *             move wrote a piece short; 11208 the header's count was
- *             written short.
+ *             written short; 1209 under _vexasync, the wait until what
+ *             reached the file since the last sync (the writes of other
+ *             operations and of vxrmvr included) is on the device failed:
+ *             the records are written, but may not be on the device.
  *   12        1210 and 1220 no memory for a move's 8192-byte transfer
  *             buffer.
  *
@@ -640,7 +653,8 @@ int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);
  *             2801 a changed node cannot be positioned to; 1501 the file
  *             cannot be closed.
  *   v_WTFAIL  2802 a node was written short; 12803 the header's root and
- *             next node could not be written.
+ *             next node could not be written; 1502 under _vexasync, the wait
+ *             until what reached the file is on the device failed.
  *
  * After a failure:
  * The handle is freed and the descriptor closed in every case; the first
@@ -664,7 +678,10 @@ int16_t vxiclose(vxINDEX *ndxfd);
  *   v_ERROR   1590 ndxfd is not an open index handle; 2801 a changed node
  *             cannot be positioned to.
  *   v_WTFAIL  2802 a node was written short; 12803 the header's root and
- *             next node could not be written.
+ *             next node could not be written; 2804 under _vexasync, the wait
+ *             until what reached the file since the last sync (split nodes
+ *             included) is on the device failed: the nodes are written, but
+ *             may not be on the device.
  *
  * After a failure:
  * The nodes after the failing one are not attempted; nodes not written stay
@@ -1126,10 +1143,13 @@ int16_t vxmcreat(const char *dbtname);
 /*
  * vxmopen - open a memo file exclusively
  *
- * Opens the existing memo file dbtname for reading and writing, reads the
- * next free block number from its header and takes a free entry of the
- * memo table.  The file is locked against other opens through this library
- * until vxmclose.  No other check is made on the file.
+ * Opens the existing memo file dbtname for reading and writing and takes a
+ * free entry of the memo table.  The next memo will go to the larger of the
+ * header's next free block and the blocks the file already holds (its
+ * length rounded up to 512 bytes), so a header that lags behind the file
+ * never makes a block be handed out twice.  The file is locked against
+ * other opens through this library until vxmclose.  No other check is made
+ * on the file.
  *
  * Arguments:
  *   dbtname   in: NUL-terminated file name.
@@ -1141,7 +1161,8 @@ int16_t vxmcreat(const char *dbtname);
  *   v_ERROR   4101 ten memo files are open already; 4104 dbtfd is null;
  *             4102 the file cannot be opened (dbtname null, missing, not
  *             readable and writable, or held open by another vxmopen); 4103
- *             the file is shorter than 4 bytes.
+ *             the file is shorter than 4 bytes; 4105 the file's length
+ *             cannot be learnt.
  *
  * After a failure:
  * Nothing is taken: the file is closed again, no table entry is used and
@@ -1152,9 +1173,9 @@ int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);
 /*
  * vxmclose - close a memo file, saving its header
  *
- * Writes the next free block number to the header when vxputm has changed
- * it, closes the file and frees the handle.  A memo file that was only
- * read is not written.
+ * Closes the file and frees the handle.  Each vxputm keeps the header up to
+ * date, so the header is written here only when a store could not write it
+ * (vxputm's 4411).  A memo file that was only read is not written.
  *
  * Arguments:
  *   dbtfd     in: handle from vxmopen; not valid after the call, whatever
@@ -1164,13 +1185,15 @@ int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);
  *   SUCCESS   the header is up to date and the file is closed.
  *   v_ERROR   4290 dbtfd is not an open memo handle (nothing is done); 4202
  *             the file cannot be closed.
- *   v_WTFAIL  4201 positioning at the header or writing it failed.
+ *   v_WTFAIL  4201 the header that a store left behind could not be written;
+ *             4203 under _vexasync, the wait until what reached the file is
+ *             on the device failed.
  *
  * After a failure:
- * The handle is freed and the file closed in every case.  After 4201 the
- * header keeps its old next free block: the memos stored since vxmopen are
- * intact, but the next vxmopen hands their blocks out again, and later
- * memos overwrite them.
+ * The handle is freed and the file closed in every case; the first
+ * failure's detail stands.  After 4201 the header may lag behind the file,
+ * which costs nothing: the next vxmopen keeps clear of every block the file
+ * holds.
  */
 int16_t vxmclose(vxMEMO *dbtfd);
 
@@ -1217,8 +1240,9 @@ int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo);
  * record; the old memo's blocks are not reused.  Every CR LF of the text is
  * stored as 0x8D 0x0A, and a 0x8D 0x0A is inserted after every
  * _vexamemowidth characters without a line break; the memo ends with two
- * 0x1A bytes.  The memo is written at once; the new next free block reaches
- * the header at vxmclose.
+ * 0x1A bytes.  The memo's blocks are written first, then the header's next
+ * free block (one 4-byte write), and only then is field filled, so a field
+ * never names a block the header does not cover.
  *
  * Arguments:
  *   dbtfd     in: handle from vxmopen.
@@ -1239,12 +1263,18 @@ int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo);
  *             header; the memo would overwrite it); 4409 the memo would
  *             carry the next free block past 2147483647 (nothing is
  *             written); 14403 the next free block cannot be positioned to.
- *   v_WTFAIL  4407 a write stored fewer bytes than asked.
+ *   v_WTFAIL  4407 a write of the memo stored fewer bytes than asked; 4411
+ *             the header's next free block could not be written (the memo
+ *             counts as not stored); 4412 under _vexasync, the wait until
+ *             the memo and the header are on the device failed.
  *
  * After a failure:
  * After 4290 and 4410 field is not written; after the others it is ten
- * blanks.  The next free block is not advanced: after 4407 part of the memo
- * may be in the file, and the next vxputm writes over it.
+ * blanks: store the memo again.  After 4407 and 4411 the next free block is
+ * not advanced, part or all of the memo may be in the file, and the next
+ * vxputm writes over it; vxmclose or the next store that works writes the
+ * header again.  After 4412 the memo's blocks stay given out and are not
+ * reused.
  */
 int16_t vxputm  (vxMEMO *dbtfd, const char *memo, char *field);
 
