@@ -300,7 +300,7 @@ class Scanner:
             for name, positions in self.helpers.items():
                 for m in re.finditer(r"(?<![\w.])" + re.escape(name) + r"\s*\(", text):
                     before = text[:m.start()].rstrip()
-                    last = re.search(r"(\w+)$", before)
+                    last = re.search(r"(\w+)\s*(?:\*+|(?<!&)&)?$", before)
                     if last and last.group(1) not in CALL_PRECEDERS and not before.endswith("::"):
                         continue  # a declaration or definition, not a call
                     args, _ = call_arguments(text, m.end() - 1)

@@ -163,6 +163,11 @@ class DetailScan(unittest.TestCase):
             ("void f() { _vexaerr = 1590; }", [1590]),
             ("int16_t _vexaerr = 0;", []),
             ("namespace vexa { int f() { return vexa::fail(v_ERROR, 4001); } }", [4001]),
+            ("int f(bool a) { return a && fail(v_ERROR, 105) != 0; }", [105]),
+            # A function that only takes a detail to describe it sets none.
+            ("const char *text_of(int16_t status, int16_t detail);\n"
+             "const char *text_of(int16_t status, int16_t detail) { return status && detail ? \"x\" : \"y\"; }",
+             []),
             # A member its constructor sets from a parameter: what each object is made with.
             ("template <typename E> class Table {\npublic:\n"
              "    explicit Table(int16_t bad) : bad_(bad) {}\n"
