@@ -15,6 +15,11 @@
 
 #include <stdint.h>
 
+/* The library hides every name but the ones declared here. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -104,6 +109,10 @@ void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif
 
 #endif /* VEXA_H */
