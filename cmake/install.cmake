@@ -21,22 +21,28 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VexaConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/VexaConfig.cmake ${PROJECT_BINARY_DIR}/VexaConfigVersion.cmake
   DESTINATION ${VEXA_PACKAGE_DIR})
 
-# vexa.pc names its directories relative to where it lies, so the installed
-# tree can be moved (or installed with --prefix) and still be right.
+# vexa.pc names the prefix the tree is installed under, which is known only
+# when it is installed (cmake --install --prefix DIR): configured here with
+# the rest, the prefix is filled in by the install itself.
 set(VEXA_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(VEXA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH up /prefix/${VEXA_PC_DIR} /prefix)
-  string(REGEX REPLACE "/$" "" up "${up}")
-  set(VEXA_PC_PREFIX "\${pcfiledir}/${up}")
-endif()
+set(VEXA_PC_PREFIX "@VEXA_PC_PREFIX@")
+foreach(dir IN ITEMS INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(VEXA_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(VEXA_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 set(VEXA_PC_LIBS_PRIVATE)
 foreach(library IN LISTS VEXA_STATIC_LINK_LIBRARIES)
   string(APPEND VEXA_PC_LIBS_PRIVATE " -l${library}")
 endforeach()
 string(STRIP "${VEXA_PC_LIBS_PRIVATE}" VEXA_PC_LIBS_PRIVATE)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vexa.pc.in ${PROJECT_BINARY_DIR}/vexa.pc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vexa.pc.in ${PROJECT_BINARY_DIR}/vexa.pc.in @ONLY)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/vexa.pc.in\" vexa_pc)
+  string(REPLACE \"@VEXA_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" vexa_pc \"\${vexa_pc}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/vexa.pc\" \"\${vexa_pc}\")")
 install(FILES ${PROJECT_BINARY_DIR}/vexa.pc DESTINATION ${VEXA_PC_DIR})
 
 # Man pages: whatever docs/man holds, section by section.
