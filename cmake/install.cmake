@@ -45,6 +45,8 @@ install(CODE "
   file(WRITE \"${PROJECT_BINARY_DIR}/vexa.pc\" \"\${vexa_pc}\")")
 install(FILES ${PROJECT_BINARY_DIR}/vexa.pc DESTINATION ${VEXA_PC_DIR})
 
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # Man pages: whatever docs/man holds, section by section.
 file(GLOB vexa_man1 CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/man1/*.1)
 file(GLOB vexa_man3 CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/man3/*.3)
