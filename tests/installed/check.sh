@@ -21,7 +21,7 @@ run_all() {
   local lang ran=0
   for lang in c cpp; do
     if compgen -G "$1/${lang}_*" >/dev/null; then
-      "$src/examples/run_examples.sh" "$runs_dir/$lang.runs" "$1" "$work/run-$lang" || fail "the $lang examples"
+      "$src/examples/run_examples.sh" "$runs_dir/$lang.runs" "$1" "$1.run-$lang" || fail "the $lang examples in $1"
       ran=1
     fi
   done
@@ -137,9 +137,9 @@ pkgconfig.shared | pkgconfig.static)
     for l in -lvexa -lstdc++ -lm; do
       [[ " $libs " == *" $l "* ]] || fail "pkg-config --static --libs lacks $l: '$libs'"
     done
-    # Beside libvexa.so the linker prefers the shared library; -Bstatic asks
-    # for the archives of the whole static link line.
-    link_line="-Wl,-Bstatic $libs -Wl,-Bdynamic"
+    # Beside libvexa.so a linker takes the shared library for -lvexa; naming
+    # the archive keeps the rest of the line (the C++ runtime, libm) as it is.
+    link_line=${libs/-lvexa/-l:libvexa.a}
     expect_shared=no
   fi
   cflags=$(pkg-config --cflags vexa)
@@ -158,6 +158,21 @@ pkgconfig.shared | pkgconfig.static)
     needs_shared "bin/$name" $expect_shared
   done
   run_all "$work/bin"
+  if [ "$check" = pkgconfig.static ]; then
+    # And a program static through and through, libc included.
+    if [ -n "$san" ]; then
+      echo "fully static link skipped: the sanitizer runtimes cannot go into a static program"
+    else
+      mkdir -p full
+      for source in "$src"/examples/c/*.c; do
+        name=c_$(basename "$source" .c)
+        # shellcheck disable=SC2086
+        "$CC" -std=c99 -pedantic $c_flags $cflags -static -o "full/$name" "$source" $libs || fail "building $name -static"
+        ! readelf -l "full/$name" | grep -q INTERP || fail "full/$name is not a static program"
+      done
+      run_all "$work/full"
+    fi
+  fi
   ;;
 
 subproject_c)
