@@ -89,7 +89,7 @@ layout)
   fi
   if [ "$VEXA_HAS_TOOL" = 1 ]; then
     [ -x "$prefix/bin/vexa" ] || fail "the vexa tool not installed"
-    "$prefix/bin/vexa" --help >/dev/null || fail "the installed vexa tool did not run"
+    [ "$("$prefix/bin/vexa" --version)" = "vexa $VEXA_VERSION" ] || fail "the installed vexa tool did not report version $VEXA_VERSION"
   fi
   ;;
 
