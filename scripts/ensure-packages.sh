@@ -12,6 +12,8 @@ tests=("${build[@]}" googletest libgtest-dev python3 python3-dbfread
        # the vexa tool and its packaging tests, with the independent readers
        # their output is checked with
        libcli11-dev libsqlite3-dev sqlite3 python3-dbf postgresql dbview pgdbf shapelib
+       # Perl's XBase::Index, which walks the indexes the tool builds
+       libdbd-xbase-perl
        # the examples built against the installed tree through vexa.pc
        pkg-config)
 fuzz=(cmake make clang libclang-rt-14-dev)
