@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/seam.h"
 #include "vexa.h"
 
 namespace vexa {
@@ -15,9 +16,12 @@ inline constexpr int16_t kNoMemory = 12;
 inline constexpr int16_t kBadDate = 15;
 
 // The one failure point helper: stores the detail and yields the status, so a
-// failure reads `return fail(v_ERROR, 302);`.
+// failure reads `return fail(v_ERROR, 302);`.  The reason the system gave for
+// the call that failed goes with it (0 when the failure had no such call).
 [[nodiscard]] inline int16_t fail(int16_t status, int16_t detail) {
     _vexaerr = detail;
+    _vexaoserr = sys::failed_call_errno;
+    sys::failed_call_errno = 0;
     return status;
 }
 

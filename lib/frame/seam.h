@@ -7,6 +7,7 @@
 #ifndef VEXA_FRAME_SEAM_H
 #define VEXA_FRAME_SEAM_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,17 +45,35 @@ extern Seam seam;
 // The POSIX table, for restoring and for fault plans to delegate to.
 extern const Seam posix_seam;
 
-inline int create(const char *path) { return seam.create(path); }
-inline int open_exclusive(const char *path) { return seam.open_exclusive(path); }
-inline int64_t read(int fd, void *buf, int64_t n) { return seam.read(fd, buf, n); }
-inline int64_t write(int fd, const void *buf, int64_t n) { return seam.write(fd, buf, n); }
-inline int64_t seek(int fd, int64_t offset, int whence) { return seam.seek(fd, offset, whence); }
-inline int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) { return seam.read_at(fd, buf, n, offset); }
-inline int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
-    return seam.write_at(fd, buf, n, offset);
+// The errno of the first seam call that failed since the last failure was
+// reported, 0 when none did.  The failure helper hands it on as _vexaoserr and
+// clears it; the first one stands because a failure's cleanup (closing the
+// file an open was refused on) must not replace the reason for the failure.
+extern int failed_call_errno;
+
+template <typename Result>
+Result noted(Result result) {
+    if (result < 0 && failed_call_errno == 0) failed_call_errno = errno != 0 ? errno : EIO;
+    return result;
 }
-inline int close(int fd) { return seam.close(fd); }
-inline void *allocate(std::size_t n) { return seam.allocate(n); }
+
+inline int create(const char *path) { return noted(seam.create(path)); }
+inline int open_exclusive(const char *path) { return noted(seam.open_exclusive(path)); }
+inline int64_t read(int fd, void *buf, int64_t n) { return noted(seam.read(fd, buf, n)); }
+inline int64_t write(int fd, const void *buf, int64_t n) { return noted(seam.write(fd, buf, n)); }
+inline int64_t seek(int fd, int64_t offset, int whence) { return noted(seam.seek(fd, offset, whence)); }
+inline int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) {
+    return noted(seam.read_at(fd, buf, n, offset));
+}
+inline int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
+    return noted(seam.write_at(fd, buf, n, offset));
+}
+inline int close(int fd) { return noted(seam.close(fd)); }
+inline void *allocate(std::size_t n) {
+    void *block = seam.allocate(n);
+    if (block == nullptr && failed_call_errno == 0) failed_call_errno = ENOMEM;
+    return block;
+}
 inline void release(void *block) { seam.release(block); }
 
 }  // namespace vexa::sys

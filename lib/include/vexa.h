@@ -102,6 +102,54 @@ int16_t vxatokey(const char *ascii, char *key);    /* number or date text to an 
 int16_t vxkeytoa(const char *key, char *ascii);    /* 8-byte key to number or date text */
 void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr); /* padded copy */
 
+/*
+ * Error text, the system's reason and the version.
+ *
+ * VEXA_VERSION_MAJOR, VEXA_VERSION_MINOR, VEXA_VERSION_PATCH
+ *     The version of this header as three integers; VEXA_VERSION is the same
+ *     as a string, "MAJOR.MINOR.PATCH".  A change of MAJOR breaks programs
+ *     built against an earlier one; MINOR adds; PATCH only corrects.
+ */
+#define VEXA_VERSION_MAJOR 1
+#define VEXA_VERSION_MINOR 0
+#define VEXA_VERSION_PATCH 0
+#define VEXA_VERSION "1.0.0"
+
+/*
+ * _vexaoserr
+ *     The errno value of the system call behind the last failure, or 0 when
+ *     that failure had none behind it (a bad handle, a refused argument, a
+ *     damaged file, a short read at the end of a file, a short write that
+ *     stored some bytes).  Set together with _vexaerr by every failure and,
+ *     like it, never cleared by a success; where one failure leads to a
+ *     second inside the same call, the first one's value stands.  Pass it to
+ *     strerror() for the system's own text.  0 at program start.
+ */
+extern int _vexaoserr;
+
+/*
+ * vxstrerror(status, detail)
+ *     A short English sentence that says what failed and in which call.
+ *     status is a status returned by a library function and detail the value
+ *     _vexaerr held after it.  When status is SUCCESS the text says so,
+ *     whatever detail holds (_vexaerr keeps the last failure's number).
+ *     Otherwise, when detail is one the library sets, the text is that
+ *     failure point's; when it is not, the text is the status's general
+ *     meaning, and for a status the library never returns a text that says
+ *     so.  Never returns a null pointer; the text is in static storage, is
+ *     never changed, and must not be freed.  Does not read _vexaoserr or any
+ *     other state: the same arguments always give the same text.
+ */
+const char *vxstrerror(int16_t status, int16_t detail);
+
+/*
+ * vxversion()
+ *     The version of the library actually linked, as "MAJOR.MINOR.PATCH"
+ *     (compare with VEXA_VERSION to find a header and library that differ).
+ *     Never a null pointer; static storage.
+ */
+const char *vxversion(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,7 +18,7 @@ HandleTable<vxINDEX> &table() {
 
 vxINDEX *chkndx(const vxINDEX *ndxfd) {
     vxINDEX *e = table().check(ndxfd);
-    if (e == nullptr) _vexaerr = kBadHandle;
+    if (e == nullptr) (void)fail(v_ERROR, kBadHandle);
     return e;
 }
 

@@ -4,6 +4,7 @@
 #ifndef VEXA_TESTS_FAULT_PLAN_H
 #define VEXA_TESTS_FAULT_PLAN_H
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,13 +26,15 @@ struct CallRecord {
     bool positioned = false;
 };
 
-// One planned fault: call number `nth` (from 1) of `kind` fails, or, for a
-// write with `shorten` set, stores only `keep` bytes of those asked.
+// One planned fault: call number `nth` (from 1) of `kind` fails with errno
+// `error`, or, for a write with `shorten` set, stores only `keep` bytes of
+// those asked (a short write sets no errno).
 struct Injection {
     Call kind;
     int nth;
     bool shorten = false;
     int64_t keep = 0;
+    int error = EIO;
     std::string describe() const;
 };
 
@@ -45,7 +48,7 @@ public:
     FaultPlan &operator=(const FaultPlan &) = delete;
 
     void inject(const Injection &injection);
-    void fail_nth(Call kind, int nth) { inject({kind, nth}); }
+    void fail_nth(Call kind, int nth, int error = EIO) { inject({kind, nth, false, 0, error}); }
     void shorten_nth_write(int nth, int64_t keep) { inject({Call::write, nth, true, keep}); }
 
     // Forgets the calls recorded so far and restarts the per-kind counters
