@@ -73,10 +73,10 @@ extern "C" int16_t vxcreat(const char *dbfname, uint8_t nofields, const vxFIELD 
     const int fd = dbfname == nullptr ? -1 : sys::create(dbfname);
     if (fd < 0) return fail(v_ERROR, 107);
     if (sys::write(fd, header, hdrlen + 1) != hdrlen + 1) {
-        (void)sys::close(fd);
+        sys::close_quietly(fd);
         return fail(v_WTFAIL, 108);
     }
     // The whole file is written; a close that reports trouble has nothing to add.
-    (void)sys::close(fd);
+    sys::close_quietly(fd);
     return SUCCESS;
 }

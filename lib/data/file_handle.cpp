@@ -59,7 +59,7 @@ void fill_fields(const uint8_t *header, int nofields, vxFIELD *fields) {
 
 // The descriptor is given back on every failure of an open.
 int16_t refuse(int fd, int16_t status, int16_t detail) {
-    (void)sys::close(fd);
+    sys::close_quietly(fd);
     return fail(status, detail);
 }
 

@@ -27,8 +27,12 @@ inline constexpr int16_t kBadDate = 15;
 
 // A failure that follows an earlier one in the same operation (a close that
 // fails after the flush before it failed): the earlier status and detail stand.
+// The later failure's system reason is dropped with its detail, so that it
+// cannot surface with some later failure that had none.
 [[nodiscard]] inline int16_t fail_after(int16_t earlier, int16_t status, int16_t detail) {
-    return earlier != SUCCESS ? earlier : fail(status, detail);
+    if (earlier == SUCCESS) return fail(status, detail);
+    sys::failed_call_errno = 0;
+    return earlier;
 }
 
 // Little-endian 32-bit integers as the file formats store them.

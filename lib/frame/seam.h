@@ -69,6 +69,10 @@ inline int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
     return noted(seam.write_at(fd, buf, n, offset));
 }
 inline int close(int fd) { return noted(seam.close(fd)); }
+// A close whose outcome does not matter (cleanup after a failure already
+// reported, or a file already complete on disk): its failure is no one's
+// reason, so it leaves none behind for a later failure to report.
+inline void close_quietly(int fd) { (void)seam.close(fd); }
 inline void *allocate(std::size_t n) {
     void *block = seam.allocate(n);
     if (block == nullptr && failed_call_errno == 0) failed_call_errno = ENOMEM;

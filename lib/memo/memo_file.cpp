@@ -31,11 +31,11 @@ int16_t vxmcreat(const char *dbtname) {
     fresh[dbt::kBlockSize] = dbt::kEndMark;
     const int64_t put = sys::write(fd, fresh.data(), dbt::kNewFileSize);
     if (put != dbt::kNewFileSize) {
-        (void)sys::close(fd);
+        sys::close_quietly(fd);
         return fail(v_WTFAIL, 4002);
     }
     // The file is complete on disk; a failing close has nothing left to lose.
-    (void)sys::close(fd);
+    sys::close_quietly(fd);
     return SUCCESS;
 }
 
@@ -48,7 +48,7 @@ int16_t vxmopen(const char *dbtname, vxMEMO **dbtfd) {
     if (fd < 0) return fail(v_ERROR, 4102);
     uint8_t header[dbt::kNextFreeWidth];
     if (longread(fd, header, dbt::kNextFreeWidth) != dbt::kNextFreeWidth) {
-        (void)sys::close(fd);
+        sys::close_quietly(fd);
         return fail(v_ERROR, 4103);
     }
     // The entry is filled and marked in use only now, so every failure above
@@ -75,7 +75,7 @@ int16_t vxmclose(vxMEMO *dbtfd) {
     }
     memo::table().release(entry);
     if (!saved) {
-        (void)sys::close(fd);
+        sys::close_quietly(fd);
         return fail(v_WTFAIL, 4201);
     }
     if (sys::close(fd) != 0) return fail(v_ERROR, 4202);

@@ -116,6 +116,52 @@ TEST_F(OsError, TheFirstFailedCallStandsOverItsCleanup) {
     EXPECT_EQ(_vexaoserr, EIO);
 }
 
+TEST_F(OsError, AFailedCloseTheLibraryIgnoresLeavesNoReasonBehind) {
+    const vxFIELD fs[] = {field("NAME", 'C', 8)};
+    {
+        // The new file is complete on disk before its close, so vxcreat
+        // succeeds whatever the close reports.
+        FaultPlan plan;
+        plan.fail_nth(Call::close, 1, EIO);
+        ASSERT_EQ(vxcreat("F.DBF", 1, fs), SUCCESS);
+        ASSERT_TRUE(plan.fired());
+    }
+    int32_t size = 0;
+    ASSERT_EQ(vxsize(nullptr, &size), v_ERROR);
+    EXPECT_EQ(_vexaoserr, 0);
+    {
+        // A short write (no errno) whose cleanup close also fails: the
+        // failure had no system reason, and the close gives it none.
+        FaultPlan plan;
+        plan.shorten_nth_write(1, 0);
+        plan.fail_nth(Call::close, 1, EBADF);
+        ASSERT_EQ(vxcreat("G.DBF", 1, fs), v_WTFAIL);
+        EXPECT_EQ(_vexaerr, 108);
+        EXPECT_EQ(_vexaoserr, 0);
+    }
+}
+
+TEST_F(OsError, ACloseThatFailsAfterAFailedFlushKeepsTheFlushsReason) {
+    const vxFIELD fs[] = {field("NAME", 'C', 8)};
+    ASSERT_EQ(vxcreat("H.DBF", 1, fs), SUCCESS);
+    vxDATA *h = nullptr;
+    ASSERT_EQ(vxopen("H.DBF", &h), SUCCESS);
+    const std::string record = record_data(1, 8);
+    ASSERT_EQ(vxputr(h, -987, record.c_str()), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::write, 1, ENOSPC);
+        plan.fail_nth(Call::close, 1, EBADF);
+        EXPECT_NE(vxclose(h), SUCCESS);
+        EXPECT_EQ(_vexaoserr, ENOSPC);
+    }
+    // The close's own errno went with its detail; none is left for a
+    // failure that has no system call.
+    int32_t size = 0;
+    ASSERT_EQ(vxsize(nullptr, &size), v_ERROR);
+    EXPECT_EQ(_vexaoserr, 0);
+}
+
 // Every system call of a create, open, append and close failed in turn (the
 // sweep fails each with EIO): the failing step reports that errno, a failed
 // allocation ENOMEM, and a shortened write none.
