@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: run test sanitize bench fuzz clean
+.PHONY: run test sanitize bench fuzz clean crash-sweep
 
 # Build and start kemtrova in the current directory.
 run:
@@ -36,3 +36,11 @@ fuzz:
 
 clean:
 	rm -rf build build-sanitize build-fuzz
+
+# Kills a writer at many of its writes and checks what each kill left
+# (measures crash safety; POINTS kill points spread over the run).
+POINTS ?= 400
+crash-sweep:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target crash_writer crash_check kill_at_write
+	tests/crash/kill_sweep.sh $(abspath $(BUILD)) $(POINTS)
