@@ -167,8 +167,14 @@ class MemoFile;
 // on disk until it is written with DataFile::append, insert or update.
 class Record {
 public:
+    // A record of these fields from its bytes, which must cover every field.
     Record(std::shared_ptr<const Fields> fields, std::string bytes, bool deleted = false)
-        : fields_(std::move(fields)), bytes_(std::move(bytes)), deleted_(deleted) {}
+        : fields_(std::move(fields)), bytes_(std::move(bytes)), deleted_(deleted) {
+        if (!fields_) throw std::invalid_argument("vexa: a record needs its fields");
+        for (const Field &f : *fields_)
+            if (f.width < 0 || f.offset + static_cast<std::size_t>(f.width) > bytes_.size())
+                throw std::invalid_argument("vexa: record bytes shorter than its fields");
+    }
 
     // Whether the record carries the deletion mark (vxdelete).
     bool deleted() const noexcept { return deleted_; }
@@ -183,7 +189,7 @@ public:
     // A numeric field as the library reads it (vxfldtoa); nullopt when blank.
     std::optional<double> number(std::string_view name) const {
         const std::optional<std::string> text = number_text(name);
-        if (!text) return std::nullopt;
+        if (!text || text->empty()) return std::nullopt;
         double value = 0;
         const char *begin = text->data() + (text->front() == '+' ? 1 : 0);
         const auto [end, error] = std::from_chars(begin, text->data() + text->size(), value);
@@ -496,7 +502,9 @@ public:
     // of a text index (1 to 100); numeric and date keys have 8 bytes.
     static IndexFile create(std::string_view path, std::string_view expression, KeyType type, int length = 8) {
         const int keylen = type == KeyType::text ? length : 8;
-        if (keylen < 1 || keylen > 255) throw std::invalid_argument("vexa: key length out of range");
+        // The library refuses lengths outside 1 to 100; these would not even
+        // reach it intact.
+        if (keylen < 0 || keylen > 255) throw std::invalid_argument("vexa: key length out of range");
         detail::check(vxicreat(detail::terminated(path).c_str(), detail::terminated(expression).c_str(),
                                static_cast<uint8_t>(keylen), static_cast<char>(type)));
         return open(path);
@@ -654,7 +662,9 @@ public:
     // Creates (or empties) a data file with these fields and opens it.
     static DataFile create(std::string_view path, std::span<const Field> fields) {
         std::vector<vxFIELD> descriptors(fields.size());
-        if (fields.empty() || fields.size() > 255) throw std::invalid_argument("vexa: 1 to 128 fields");
+        // The library refuses an empty list and more than 128 fields; more
+        // than 255 would not even reach it intact.
+        if (fields.size() > 255) throw std::invalid_argument("vexa: at most 128 fields");
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const Field &f = fields[i];
             if (f.name.size() >= sizeof descriptors[i].name)

@@ -192,6 +192,11 @@ TEST(HppRecords, TheLibrarysRefusalsAndTheCallersMistakesAreTold) {
     EXPECT_EQ(thrown([&] { (void)file.read(7); }).status(), v_BADREC);
     char small[4];
     EXPECT_THROW((void)file.read_into(1, small), std::invalid_argument);
+    // A record made by hand must cover its fields, so no field reaches past it.
+    auto fields = std::make_shared<Fields>(file.fields());
+    EXPECT_THROW(Record(fields, std::string(10, ' ')), std::invalid_argument);
+    EXPECT_EQ(thrown([] { (void)DataFile::create("NONE.DBF", std::span<const Field>()); }).detail(), 101);
+    EXPECT_EQ(thrown([] { (void)IndexFile::create("K.NDX", "NAME", KeyType::text, 0); }).detail(), 1302);
 }
 
 TEST(HppKeys, AShortTextKeyIsPaddedAndNeverOverRead) {
