@@ -4,7 +4,8 @@
 Fails (exit 1) when lib/ can set a detail number that has no row in
 lib/frame/detail_table.def, when a row names a number lib/ never sets, when
 the scanner meets a detail it cannot follow, when a row is malformed or out
-of order, or when docs/errors.md is not what make_errors_page.py makes of
+of order, when a row's status is not one the library returns with that
+number, or when docs/errors.md is not what make_errors_page.py makes of
 the table.  Run from anywhere: python3 docs/tools/check_details.py [ROOT]
 """
 import pathlib
@@ -40,6 +41,17 @@ def main() -> int:
         problems.append(f"{n} can be set ({', '.join(sorted(scan.details[n]))}) but has no row in {table.name}")
     for n in sorted(set(numbers) - set(scan.details)):
         problems.append(f"{table.name} has a row for {n}, which the library never sets")
+    value_of = {"12": 12, "15": 15}
+    for line in (root / "lib/include/vexa.h").read_text().splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0] == "#define" and parts[1] in STATUSES and parts[2].isdigit():
+            value_of[parts[1]] = int(parts[2])
+    name_of = {v: k for k, v in value_of.items()}
+    for r in rows:
+        returned = scan.statuses.get(r.number)
+        if returned and value_of.get(r.status) not in returned:
+            said = ", ".join(name_of.get(s, str(s)) for s in sorted(returned))
+            problems.append(f"{table.name}:{r.line}: {r.number} says {r.status}, but the library returns it with {said}")
 
     page = root / "docs/errors.md"
     want = make_errors_page.render(rows)
@@ -50,7 +62,8 @@ def main() -> int:
         print(p)
     if problems:
         return 1
-    print(f"{len(rows)} detail numbers: every one the library sets has its row, and docs/errors.md is current")
+    print(f"{len(rows)} detail numbers: every one the library sets has its row and its status, "
+          "and docs/errors.md is current")
     return 0
 
 

@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype"}
 HEADER = re.compile(r"(\w+)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?$",
                     re.S)
-CONSTANT = re.compile(r"\b(k[A-Z]\w*)\s*=\s*(\d+)\s*[,;}]")
+CONSTANT = re.compile(r"\b(k[A-Z]\w*)\s*=\s*(\d+)\s*[,;}]|^#define\s+(SUCCESS|v_[A-Z]+)\s+(\d+)", re.M)
 INT = re.compile(r"^-?\d+$")
 IDENT = re.compile(r"^(?:(\w+)::)*(\w+)$")
 
@@ -42,6 +42,7 @@ class Unresolved:
 @dataclass
 class Scan:
     details: dict[int, set[str]] = field(default_factory=dict)  # number -> "file:line" of each source
+    statuses: dict[int, set[int]] = field(default_factory=dict)  # number -> statuses it is returned with
     unresolved: list[Unresolved] = field(default_factory=list)
 
 
@@ -142,7 +143,8 @@ class Library:
                 continue
             text = strip_comments(path.read_text())
             self.functions += functions_of(path, text)
-            self.constants += [(path, m.group(1), int(m.group(2))) for m in CONSTANT.finditer(text)]
+            self.constants += [(path, m.group(1) or m.group(3), int(m.group(2) or m.group(4)))
+                               for m in CONSTANT.finditer(text)]
         self.scan = Scan()
         self.forwarding: dict[tuple[int, int], set[int] | None] = {}
 
@@ -248,27 +250,48 @@ class Library:
         self.scan.unresolved.append(Unresolved(self.where(f, at), expr))
         return set()
 
-    def record(self, f: Function, at: int, values: set, shift_stack: int = 0):
+    def record(self, f: Function, at: int, values: set, statuses):
+        """Notes the detail numbers in values; statuses is the set of status
+        values that go with them, ("param", i) when f's caller gives it, or
+        None when it cannot be told."""
         for v in values:
             if isinstance(v, int):
                 self.scan.details.setdefault(v, set()).add(self.where(f, at))
+                if isinstance(statuses, set):
+                    self.scan.statuses.setdefault(v, set()).update(statuses)
             else:
-                self.forward(f, v[1], v[2])
+                self.forward(f, v[1], v[2], statuses)
 
-    def forward(self, f: Function, index: int, shift: int):
-        key = (id(f), index, shift)
+    def forward(self, f: Function, index: int, shift: int, statuses):
+        key = (id(f), index, shift, statuses if not isinstance(statuses, set) else tuple(sorted(statuses)))
         if key in self.forwarding:
             return
         self.forwarding[key] = None
         for g, at, args in self.calls_of(f.name, len(f.params), f):
-            values = self.evaluate(g, at, args[index])
-            self.record(g, at, {v + shift if isinstance(v, int) else (v[0], v[1], v[2] + shift)
-                                for v in values})
+            values = {v + shift if isinstance(v, int) else (v[0], v[1], v[2] + shift)
+                      for v in self.evaluate(g, at, args[index])}
+            if isinstance(statuses, tuple):
+                given = self.evaluate(g, at, args[statuses[1]])
+                numbers = {s for s in given if isinstance(s, int)}
+                params = {s for s in given if not isinstance(s, int)}
+                if numbers:
+                    self.record(g, at, values, numbers)
+                for s in params:
+                    # A detail fixed here whose status comes from further out
+                    # is not followed: its status cannot be told.
+                    self.record(g, at, {v for v in values if not isinstance(v, int)}, ("param", s[1]))
+                    self.record(g, at, {v for v in values if isinstance(v, int)}, None)
+            else:
+                self.record(g, at, values, statuses)
 
     def run(self) -> Scan:
         for f in self.functions:
             for m in re.finditer(r"\b_vexaerr\s*=(?!=)\s*([^;]+);", f.body):
-                self.record(f, m.start(), self.evaluate(f, m.start(1), m.group(1)))
+                # The failure helper stores the detail and returns the status
+                # it was given: that parameter carries the status.
+                returned = [r.group(1) for r in re.finditer(r"\breturn\s+(\w+)\s*;", f.body)]
+                status = next((("param", f.params.index(r)) for r in returned if r in f.params), None)
+                self.record(f, m.start(), self.evaluate(f, m.start(1), m.group(1)), status)
         return self.scan
 
 

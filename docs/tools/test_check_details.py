@@ -59,6 +59,12 @@ def malformed_row(tree):
     append(tree / TABLE, 'VX_DETAIL(14500 "vxputm", v_ERROR, "No comma.")\n')
 
 
+def wrong_status(tree):
+    path = tree / TABLE
+    path.write_text(path.read_text().replace('VX_DETAIL(2707, "index node load", v_ERROR,',
+                                             'VX_DETAIL(2707, "index node load", v_NONDX,'))
+
+
 def stale_page(tree):
     path = tree / TABLE
     path.write_text(path.read_text().replace("The index file holds a damaged node.", "A damaged node."))
@@ -71,6 +77,7 @@ CASES = {
     row_removed: "2707 can be set",
     row_never_set: "row for 14404, which the library never sets",
     malformed_row: "not a VX_DETAIL row",
+    wrong_status: "2707 says v_NONDX, but the library returns it with v_ERROR",
     stale_page: "docs/errors.md is stale",
 }
 
