@@ -31,6 +31,7 @@ class Function:
     body: str
     file: pathlib.Path
     line: int
+    start: int = 0  # where the body starts in the file's text
 
 
 @dataclass
@@ -118,7 +119,7 @@ def functions_of(path: pathlib.Path, text: str) -> list[Function]:
         if m and m.group(1) not in CONTROL and not head.startswith("namespace"):
             end = matching(text, j, "{", "}")
             params = [param_name(p) for p in split_args(m.group(2)) if p and p != "void"]
-            found.append(Function(m.group(1), params, text[j:end + 1], path, text.count("\n", 0, j) + 1))
+            found.append(Function(m.group(1), params, text[j:end + 1], path, text.count("\n", 0, j) + 1, j))
             i = end + 1
         else:
             i = j + 1
@@ -137,11 +138,13 @@ class Library:
     def __init__(self, lib: pathlib.Path):
         self.lib = lib
         self.functions: list[Function] = []
+        self.texts: dict[pathlib.Path, str] = {}
         self.constants: list[tuple[pathlib.Path, str, int]] = []
         for path in sorted(lib.rglob("*")):
             if path.suffix not in (".cpp", ".h", ".hpp"):
                 continue
             text = strip_comments(path.read_text())
+            self.texts[path] = text
             self.functions += functions_of(path, text)
             self.constants += [(path, m.group(1) or m.group(3), int(m.group(2) or m.group(4)))
                                for m in CONSTANT.finditer(text)]
@@ -231,6 +234,10 @@ class Library:
             value = self.constant(f, qualifier, name)
             if value is not None:
                 return {value}
+            if qualifier is None and name.endswith("_"):
+                values = self.member(name, depth)
+                if values:
+                    return values
             return self.unresolved(f, at, expr)
         m = re.fullmatch(r"(?:\w+::)*(\w+)\s*\((.*)\)", expr, re.S)
         if m:
@@ -245,6 +252,36 @@ class Library:
             if values:
                 return values
         return self.unresolved(f, at, expr)
+
+    def context(self, path: pathlib.Path, offset: int) -> Function:
+        """The function whose body holds offset, or the file itself."""
+        for g in self.functions:
+            if g.file == path and g.start <= offset < g.start + len(g.body):
+                return g
+        return Function("", [], self.texts[path], path, 1, 0)
+
+    def member(self, name: str, depth: int) -> set:
+        """A data member set from a constructor's parameter (`name_(param)` in
+        its initialiser list): the values that parameter takes wherever an
+        object of the class is made (`Class<...> object(args);`)."""
+        values = set()
+        init = re.compile(r"\b(\w+)\s*\(([^()]*)\)\s*:[^{;]*?\b" + name + r"\s*[({]\s*(\w+)\s*[)}]")
+        for path, text in self.texts.items():
+            for m in init.finditer(text):
+                cls, params = m.group(1), [param_name(p) for p in split_args(m.group(2)) if p]
+                if m.group(3) not in params:
+                    continue
+                index = params.index(m.group(3))
+                made = re.compile(r"\b" + cls + r"\s*(?:<[^<>;]*>)?\s+\w+\s*[({]([^;]*?)[)}]\s*;")
+                for q, other in self.texts.items():
+                    for d in made.finditer(other):
+                        args = split_args(d.group(1))
+                        if len(args) != len(params):
+                            continue
+                        g = self.context(q, d.start())
+                        at = d.start(1) - g.start if g.name else d.start(1)
+                        values |= {v for v in self.evaluate(g, at, args[index], depth + 1) if isinstance(v, int)}
+        return values
 
     def unresolved(self, f: Function, at: int, expr: str) -> set:
         self.scan.unresolved.append(Unresolved(self.where(f, at), expr))

@@ -41,6 +41,14 @@ def forwarded_number(tree):
            "\nnamespace vexa::data { int16_t drop_again(vxDATA &e) { return drop(e, v_ERROR, 1299); } }\n")
 
 
+def member_number(tree):
+    # A number an object is made with, kept in a member, given to the helper.
+    append(tree / "lib/memo/memo_file.cpp",
+           "\nnamespace vexa { struct Refuser { explicit Refuser(int16_t detail) : detail_(detail) {}"
+           " int16_t refuse() const { return fail(v_ERROR, detail_); } int16_t detail_; };"
+           " int16_t use() { static Refuser refuser(4498); return refuser.refuse(); } }\n")
+
+
 def unknown_shape(tree):
     append(tree / "lib/memo/memo_file.cpp",
            "\nnamespace vexa { int16_t odd(const int16_t *t) { return fail(v_ERROR, t[3]); } }\n")
@@ -73,6 +81,7 @@ def stale_page(tree):
 CASES = {
     new_failure_point: "4499 can be set",
     forwarded_number: "1299 can be set",
+    member_number: "4498 can be set",
     unknown_shape: "t[3]",
     row_removed: "2707 can be set",
     row_never_set: "row for 14404, which the library never sets",
