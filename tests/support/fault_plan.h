@@ -48,7 +48,7 @@ public:
     FaultPlan &operator=(const FaultPlan &) = delete;
 
     void inject(const Injection &injection);
-    void fail_nth(Call kind, int nth, int error = EIO) { inject({kind, nth, false, 0, error}); }
+    void fail_nth(Call kind, int nth, int error = EIO) { inject({.kind = kind, .nth = nth, .error = error}); }
     void shorten_nth_write(int nth, int64_t keep) { inject({Call::write, nth, true, keep}); }
 
     // Forgets the calls recorded so far and restarts the per-kind counters
