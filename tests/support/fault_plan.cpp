@@ -148,7 +148,7 @@ bool FaultPlan::should_fail(Call kind, int64_t *keep) {
         if (p.kind == kind && p.nth == n) {
             fired_ = true;
             *keep = p.shorten ? p.keep : -1;
-            if (!p.shorten) errno = p.error;
+            if (*keep < 0) errno = p.error;  // a short write sets none
             return true;
         }
     }
