@@ -2,17 +2,25 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# kemtrova alone, configured without the tests and benchmarks, so that starting
+# it needs neither GoogleTest nor Google Benchmark.
+RUN_BUILD ?= build-run
+# Each target first makes sure the Debian packages it needs are there: as root
+# it installs what is missing, otherwise it stops with the command to run.
+ENSURE_PACKAGES = scripts/ensure-packages.sh
 
 .PHONY: run test sanitize bench fuzz clean crash-sweep
 
 # Build and start kemtrova in the current directory.
 run:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target kemtrova
-	$(BUILD)/tutorial/kemtrova
+	@$(ENSURE_PACKAGES) run
+	cmake -S . -B $(RUN_BUILD) -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF >/dev/null
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target kemtrova
+	$(RUN_BUILD)/tutorial/kemtrova
 
 # Build everything and run every test.
 test:
+	@$(ENSURE_PACKAGES) test
 	cmake -S . -B $(BUILD) -DVEXA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -23,6 +31,7 @@ sanitize:
 
 # The benchmarks (built by the normal build).
 bench:
+	@$(ENSURE_PACKAGES) bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
@@ -30,17 +39,19 @@ bench:
 # The libFuzzer targets, each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
+	@$(ENSURE_PACKAGES) fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVEXA_FUZZ=ON -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS)
 	fuzz/run_all.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz $(RUN_BUILD)
 
 # Kills a writer at many of its writes and checks what each kill left
 # (measures crash safety; POINTS kill points spread over the run).
 POINTS ?= 400
 crash-sweep:
+	@$(ENSURE_PACKAGES) test
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target crash_writer crash_check kill_at_write
 	tests/crash/kill_sweep.sh $(abspath $(BUILD)) $(POINTS)

@@ -40,14 +40,18 @@ bool plain(const std::string &text) {
 }
 
 // What a text of plain characters (no CR, LF, end mark or high bit) reads
-// back as: its first `limit` characters, with a CR LF after every `width`
-// of them (none for a width below 1), the last one included.
+// back as: its characters with a CR LF after every `width` of them (none for
+// a width below 1), as far as they fit, breaks counted, in the `limit` - 1
+// characters a caller's area of `limit` bytes holds; a line whose break would
+// not fit ends the text there.
 std::string read_back_of(const char *text, int limit, int width) {
+    const std::size_t room = static_cast<std::size_t>(limit > 1 ? limit - 1 : 0);
     std::string out;
     int column = 0;
-    for (int taken = 0; text[taken] != '\0' && taken < limit; ++taken) {
+    for (int taken = 0; text[taken] != '\0' && out.size() < room; ++taken) {
         out += text[taken];
         if (width > 0 && ++column == width) {
+            if (out.size() + 2 > room) break;
             out += "\r\n";
             column = 0;
         }
@@ -84,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         const int32_t start = memo->nextfree;
         const int16_t stored = vxputm(memo, text.c_str(), field);
         if (stored == SUCCESS && field[9] != ' ') {
+            // Whatever vxputm stores fits the area vxgetm fills; only a limit
+            // below 1 leaves no room even for the NUL.
             const int16_t back = vxgetm(memo, field, area.data());
-            if (back != SUCCESS && !(back == v_ERROR && _vexaerr == 4305)) std::abort();
+            if (limit > 0 && back != SUCCESS) std::abort();
+            if (limit <= 0 && !(back == v_ERROR && _vexaerr == 4305)) std::abort();
             if (plain(text)) {
                 // The stored stream is the text read back with each CR LF as
                 // 0x8D 0x0A, and the two end marks; the next free block moves
@@ -93,8 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 const std::string expected = read_back_of(text.c_str(), limit, width);
                 const int64_t length = static_cast<int64_t>(expected.size()) + 2;
                 if (memo->nextfree - int64_t{start} != (length + 511) / 512) std::abort();
-                const bool fits = static_cast<int64_t>(expected.size()) < std::max<int>(limit, 0);
-                if ((back == SUCCESS) != fits) std::abort();
                 if (back == SUCCESS && expected != area.data()) std::abort();
             }
         }

@@ -70,7 +70,10 @@ void ask_field(int i, vxFIELD &f) {
 constexpr std::size_t kConversionBuffer = 256;
 
 // Asks for one field until its text converts (numeric fields) and places it
-// at `at`, w bytes, over the blanks already there.
+// at `at`, w bytes, over the blanks already there.  An empty answer leaves the
+// field blank, which every field type takes for "no value": a numeric field
+// that no text can fill (width 3 with 2 decimals) must not hold the learner
+// at its prompt.
 void enter_field(int i, const vxFIELD &f, char *at) {
     const int w = f.width;
     char line[256];
@@ -78,6 +81,7 @@ void enter_field(int i, const vxFIELD &f, char *at) {
     for (;;) {
         std::printf("\nFIELD %d : %s   TYPE = %c\n>", i, f.name, f.type);
         inputline(line);
+        if (line[0] == '\0') return;
         const char *text = line;
         int n = static_cast<int>(std::strlen(line));
         if (f.type == 'N') {

@@ -15,8 +15,8 @@ inline constexpr std::size_t kRecordBufferSize = 4100;
 
 // Builds a record of the open data file dbffd in recbuf (kRecordBufferSize
 // bytes): its fields one after the other as typed, without the deletion flag,
-// which the library adds.  A numeric field whose text does not convert is
-// asked again.  Returns 0 when the record is ready, -1 when no memory was left
+// which the library adds.  An empty answer leaves its field blank; a numeric
+// field whose text does not convert is asked again.  Returns 0 when the record is ready, -1 when no memory was left
 // for the field descriptors, otherwise the status of the failed vxgetf.
 int16_t inputrec(char *recbuf);
 

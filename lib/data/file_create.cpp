@@ -21,6 +21,10 @@ constexpr char stored_type(char given) { return static_cast<char>(given & 0x5F);
 }  // namespace
 
 extern "C" int16_t vxcreat(const char *dbfname, uint8_t nofields, const vxFIELD *fields) {
+    // Null arguments are refused before anything is taken or touched; a null
+    // name is a file that cannot be created.
+    if (dbfname == nullptr) return fail(v_ERROR, 107);
+    if (fields == nullptr) return fail(v_ERROR, 109);
     HeapBytes work = allocate_bytes(kWorkArea);
     if (!work) return fail(v_ERROR, data::kNoBuffer);
     auto *header = reinterpret_cast<uint8_t *>(work.get());
@@ -29,7 +33,6 @@ extern "C" int16_t vxcreat(const char *dbfname, uint8_t nofields, const vxFIELD 
 
     if (nofields == 0) return fail(v_ERROR, 101);
     if (nofields > dbf::kMaxFields) return fail(v_ERROR, 102);
-    if (fields == nullptr) return fail(v_ERROR, 109);
 
     bool has_memo = false;
     int total = 0;
@@ -70,7 +73,7 @@ extern "C" int16_t vxcreat(const char *dbfname, uint8_t nofields, const vxFIELD 
     putshort(static_cast<uint16_t>(hdrlen), header + dbf::kHeaderLengthOffset);
     putshort(static_cast<uint16_t>(total + 1), header + dbf::kRecordLengthOffset);
 
-    const int fd = dbfname == nullptr ? -1 : sys::create(dbfname);
+    const int fd = sys::create(dbfname);
     if (fd < 0) return fail(v_ERROR, 107);
     if (sys::write(fd, header, hdrlen + 1) != hdrlen + 1) {
         sys::close_quietly(fd);

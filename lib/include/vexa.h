@@ -5,7 +5,9 @@
  * (.DBF), B-tree index files (.NDX) and memo files (.DBT).  Every function returns
  * one of the status codes below; on failure the library leaves a detail number in
  * _vexaerr (its last two digits name the failure point, the digits before them the
- * routine).  Nothing is ever thrown and no failure ends the program.
+ * routine).  Nothing is ever thrown and no failure ends the program.  A null
+ * pointer argument is refused with v_ERROR before anything is touched, except
+ * where a prototype's comment says it is skipped.
  *
  * The header compiles as C99 and as C++.  The library is not thread-safe: callers
  * serialise every call.
@@ -48,14 +50,14 @@ typedef struct vxMEMO vxMEMO;
 
 extern int16_t _vexaerr;        /* detail of the last failure; never cleared */
 extern int32_t _vexarecno;      /* record number of the last append through -987 */
-extern int16_t _vexamemolimit;  /* largest memo stored, in characters: 5000 */
+extern int16_t _vexamemolimit;  /* 5000: vxgetm's area; vxputm stores what fits it, breaks counted */
 extern int16_t _vexamemowidth;  /* memo line width: 66 */
 
 /* Data files. */
 int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields); /* create a data file */
 int16_t vxopen  (const char *dbfname, vxDATA **dbffd);                          /* open one exclusively */
 int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
-                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);            /* describe its fields */
+                 uint8_t *year, uint8_t *nofields, vxFIELD *fields);  /* describe its fields; null outputs skipped */
 int16_t vxclose (vxDATA *dbffd);                                                /* flush and close */
 int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);  /* read a record */
 int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* insert, or append at -987 */
@@ -100,7 +102,8 @@ int16_t vxatofld(const char *ascii, int16_t width, int16_t decimal, char *field)
 int16_t vxfldtoa(const char *field, int16_t width, char *ascii);                  /* field to text */
 int16_t vxatokey(const char *ascii, char *key);    /* number or date text to an 8-byte key */
 int16_t vxkeytoa(const char *key, char *ascii);    /* 8-byte key to number or date text */
-void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr); /* padded copy */
+/* padded copy; a null string gets nothing, a null origstr leaves all blanks */
+void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr);
 
 /*
  * Error text, the system's reason and the version.

@@ -37,6 +37,10 @@ bool usable_sizes(int keylen, int entsize, int maxkeys, int numkey) {
 extern "C" {
 
 int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype) {
+    // Null arguments are refused before anything is taken or touched; a null
+    // name is a file that cannot be created.
+    if (ndxname == nullptr) return fail(v_ERROR, 1305);
+    if (keyexpr == nullptr) return fail(v_ERROR, 1308);
     const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(keytype)));
     if (type != 'C' && type != 'N' && type != 'D') return fail(v_ERROR, 1301);
     const int length = type == 'C' ? keylen : ndx::kNumericKeyLength;
@@ -53,11 +57,11 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
     putshort(static_cast<uint16_t>(ndx::kEntryRoom / entsize), block + ndx::kMaxKeysOffset);
     putshort(type == 'C' ? ndx::kCharacterKeys : ndx::kNumericKeys, block + ndx::kKeyTypeOffset);
     putshort(static_cast<uint16_t>(entsize), block + ndx::kEntrySizeOffset);
-    const std::size_t exprlen = keyexpr == nullptr ? 0 : strnlen(keyexpr, ndx::kExpressionRoom);
+    const std::size_t exprlen = strnlen(keyexpr, ndx::kExpressionRoom);
     if (exprlen == 0 || exprlen >= ndx::kExpressionRoom) return fail(v_KYLONG, 1304);
     std::memcpy(block + ndx::kExpressionOffset, keyexpr, exprlen);
 
-    const int fd = ndxname == nullptr ? -1 : sys::create(ndxname);
+    const int fd = sys::create(ndxname);
     if (fd < 0) return fail(v_ERROR, 1305);
     if (longwrite(fd, block, 2 * ndx::kBlockSize) != 2 * ndx::kBlockSize) return refuse(fd, v_WTFAIL, 1306);
     // A close that fails may have lost what was written.
@@ -114,6 +118,8 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
 int16_t vxkexpr(vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen, uint8_t *keylen) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (keytype == nullptr || keyexpr == nullptr || kexprlen == nullptr || keylen == nullptr)
+        return fail(v_ERROR, 2505);
     uint8_t *header = scratch_block;
     if (const int16_t status = read_block(*e, 0, header, 2501, 2503)) {
         reset_path(*e);

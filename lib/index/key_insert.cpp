@@ -294,6 +294,7 @@ extern "C" {
 int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr) return fail(v_ERROR, 11602);
     if (recno <= 0) return fail(v_BADREC, 11601);
     // The key is copied first: a caller may hand over a buffer that the
     // insertion itself uses (a save area).

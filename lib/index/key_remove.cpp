@@ -189,6 +189,7 @@ extern "C" {
 int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr) return fail(v_ERROR, 1704);
     e->cur = 0;
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     // The key may lie in a buffer the removal itself writes (a save area).

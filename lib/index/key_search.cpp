@@ -181,6 +181,7 @@ extern "C" {
 int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2604);
     e->cur = 0;
     set_position(*e, 0);
     // The key may lie in a buffer the walk itself writes (curkey).
@@ -194,6 +195,7 @@ int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
 int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 1904);
     if (has_position(*e, kBeforeFirst)) return fail(v_TOPKEY, 1901);
     if (has_position(*e, kAfterLast)) return fail(v_ENDKEY, 1902);
     // A search that found the index empty is on no entry at all.
@@ -203,9 +205,17 @@ int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     return SUCCESS;
 }
 
-int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) { return move(ndxfd, key, recno, true); }
+int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
+    if (chkndx(ndxfd) == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2030);
+    return move(ndxfd, key, recno, true);
+}
 
-int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) { return move(ndxfd, key, recno, false); }
+int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
+    if (chkndx(ndxfd) == nullptr) return v_ERROR;
+    if (key == nullptr || recno == nullptr) return fail(v_ERROR, 1830);
+    return move(ndxfd, key, recno, false);
+}
 
 int16_t vxrewind(vxINDEX *ndxfd) {
     vxINDEX *e = chkndx(ndxfd);

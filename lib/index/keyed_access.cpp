@@ -61,6 +61,7 @@ extern "C" {
 int16_t vxgetrk(vxDATA *dbffd, vxINDEX *ndxfd, const char *key, char *record, uint8_t *status) {
     int16_t refused = SUCCESS;
     if (refuse_closed(dbffd, ndxfd, 2201, 2202, refused)) return refused;
+    if (key == nullptr || record == nullptr || status == nullptr) return fail(v_ERROR, 2203);
     int32_t recno = 0;
     const int16_t found = vxtkey(ndxfd, key, &recno);
     if (found == SUCCESS) return named_record(vxgetr(dbffd, recno, record, status));
@@ -72,18 +73,21 @@ int16_t vxgetrk(vxDATA *dbffd, vxINDEX *ndxfd, const char *key, char *record, ui
 int16_t vxgetnr(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status) {
     int16_t refused = SUCCESS;
     if (refuse_closed(dbffd, ndxfd, 2301, 2302, refused)) return refused;
+    if (record == nullptr || status == nullptr) return fail(v_ERROR, 2303);
     return neighbour(dbffd, ndxfd, record, status, vxnkey, vexa::data::Direction::forward);
 }
 
 int16_t vxgetpr(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status) {
     int16_t refused = SUCCESS;
     if (refuse_closed(dbffd, ndxfd, 2101, 2102, refused)) return refused;
+    if (record == nullptr || status == nullptr) return fail(v_ERROR, 2103);
     return neighbour(dbffd, ndxfd, record, status, vxpkey, vexa::data::Direction::backward);
 }
 
 int16_t vxputrk(vxDATA *dbffd, vxINDEX *ndxfd, const char *key, const char *record) {
     int16_t refused = SUCCESS;
     if (refuse_closed(dbffd, ndxfd, 2401, 2402, refused)) return refused;
+    if (key == nullptr || record == nullptr) return fail(v_ERROR, 2403);
     int32_t recno = 0;
     const int16_t found = vxtkey(ndxfd, key, &recno);
     // A key already present keeps its entry; its first record is replaced.

@@ -81,43 +81,55 @@ bool plain(uint8_t byte) {
 
 // Runs the text through the stored-stream encoding into `sink`, which takes
 // bytes with put() and may write out full blocks at spill().  The text ends
-// at a NUL, at two end marks in a row, or once _vexamemolimit characters are
-// taken (a CR LF begun within the limit is taken whole); the stream ends with
-// two end marks.  False when the sink fails.
+// at a NUL, at two end marks in a row, or where the stored bytes, line breaks
+// counted, would no longer fit what vxgetm can deliver into an area of
+// _vexamemolimit bytes (one less, for its NUL): a CR LF goes in whole or not at
+// all, and a line that needs a break with no room left for it ends the text.
+// The stream ends with two end marks.  False when the sink fails.
 template <typename Sink>
 bool encode(const uint8_t *text, Sink &sink) {
-    const int32_t limit = std::max<int32_t>(_vexamemolimit, 0);
+    const int32_t budget = std::max<int32_t>(int32_t{_vexamemolimit} - 1, 0);
     const int32_t width = _vexamemowidth;  // below 1: no breaks are inserted
-    int32_t taken = 0;
+    int32_t stored = 0;
     int32_t column = 0;
     for (const uint8_t *at = text;;) {
         if (at[0] == '\0' || (at[0] == dbt::kEndMark && at[1] == dbt::kEndMark)) break;
-        if (taken >= limit) break;
+        if (stored >= budget) break;
+        bool full = false;
         if (line_break_at(at)) {
+            if (budget - stored < 2) break;
             sink.put_break();
             at += 2;
-            taken += 2;
+            stored += 2;
             column = 0;
         } else {
             // at[0] is an ordinary character; the plain ones after it go in
-            // the same step, up to the end of the line, the limit and the
-            // room left in the block.
-            int32_t room = limit - taken;
+            // the same step, up to the end of the line, the room left and the
+            // room in the block.
+            int32_t room = budget - stored;
             if (width > 0) room = std::min(room, width - column);
             const std::size_t most = std::min(static_cast<std::size_t>(room), sink.room());
             std::size_t n = 1;
             while (n < most && plain(at[n])) ++n;
             sink.put_run(at, n);
             at += n;
-            taken += static_cast<int32_t>(n);
+            stored += static_cast<int32_t>(n);
             column += static_cast<int32_t>(n);
             if (width > 0 && column >= width) {
                 // A break that follows right away is stored by the next step.
-                if (!line_break_at(at)) sink.put_break();
+                if (!line_break_at(at)) {
+                    if (budget - stored < 2) {
+                        full = true;
+                    } else {
+                        sink.put_break();
+                        stored += 2;
+                    }
+                }
                 column = 0;
             }
         }
         if (!sink.spill()) return false;
+        if (full) break;
     }
     sink.put(dbt::kEndMark);
     sink.put(dbt::kEndMark);

@@ -12,6 +12,8 @@ extern "C" int c99_field_type_offset(void);
 extern "C" int c99_field_width_offset(void);
 extern "C" int c99_field_decimal_offset(void);
 extern "C" int c99_status_sum(void);
+extern "C" int c99_function_count(void);
+extern "C" int c99_variables_at(const void *, const void *, const void *, const void *);
 
 static_assert(sizeof(vxFIELD) == 14, "a field descriptor is 14 bytes");
 static_assert(offsetof(vxFIELD, type) == 11 && offsetof(vxFIELD, width) == 12 &&
@@ -34,6 +36,11 @@ TEST(PublicHeader, CAndCppAgreeOnTheFieldLayout) {
     EXPECT_EQ(c99_field_width_offset(), 12);
     EXPECT_EQ(c99_field_decimal_offset(), 13);
     EXPECT_EQ(c99_status_sum(), 66);
+}
+
+TEST(PublicHeader, CTakesTheAddressOfEveryFunctionAndVariable) {
+    EXPECT_EQ(c99_function_count(), 39);
+    EXPECT_TRUE(c99_variables_at(&_vexaerr, &_vexarecno, &_vexamemolimit, &_vexamemowidth));
 }
 
 TEST(PublicHeader, LibraryVariablesStartAtTheirInitialValues) {

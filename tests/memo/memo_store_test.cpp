@@ -141,20 +141,33 @@ TEST_F(MemoStore, TwoMemosNameConsecutiveBlocks) {
     EXPECT_EQ(header_of(read_file("T.DBT")), 5);
 }
 
-TEST_F(MemoStore, TakesAtMostTheLimitOfCharacters) {
-    // 6000 characters: the first 5000 are taken, 75 breaks inserted among them.
+TEST_F(MemoStore, StoresAtMostWhatVxgetmCanDeliverBreaksCounted) {
+    // 6000 characters: 4999 stored bytes are 73 lines of 66 with their breaks
+    // (4964 bytes) and 35 characters more: 4853 characters taken.
     put(xs(6000));
     const Bytes file = read_file("T.DBT");
-    EXPECT_EQ(slice(file, 512, file.size()), wrapped_x(5000));
-    EXPECT_EQ(memo.handle->nextfree, 1 + 11);  // 5152 bytes
+    EXPECT_EQ(slice(file, 512, file.size()), wrapped_x(4853));
+    EXPECT_EQ(memo.handle->nextfree, 1 + 10);  // 5001 bytes
 }
 
-TEST_F(MemoStore, ACrLfBegunWithinTheLimitIsTakenWhole) {
-    _vexamemolimit = 5;
+TEST_F(MemoStore, ACrLfGoesInWholeOrNotAtAll) {
+    _vexamemolimit = 5;  // 4 stored bytes
+    put("ab\r\nxyz");
+    EXPECT_EQ(slice(read_file("T.DBT"), 512, 100), bytes_of("ab") + kBreak + kEnd);
+    put("abc\r\nxyz");
+    EXPECT_EQ(slice(read_file("T.DBT"), 1024, 100), bytes_of("abc") + kEnd);
     put("abcd\r\nxyz");
-    EXPECT_EQ(slice(read_file("T.DBT"), 512, 100), bytes_of("abcd") + kBreak + kEnd);
-    put("abcde\r\nxyz");
-    EXPECT_EQ(slice(read_file("T.DBT"), 1024, 100), bytes_of("abcde") + kEnd);
+    EXPECT_EQ(slice(read_file("T.DBT"), 1536, 100), bytes_of("abcd") + kEnd);
+}
+
+TEST_F(MemoStore, ALineThatNeedsABreakWithNoRoomForItEndsTheText) {
+    _vexamemolimit = 6;  // 5 stored bytes
+    _vexamemowidth = 4;
+    put("abcdefgh");
+    EXPECT_EQ(slice(read_file("T.DBT"), 512, 100), bytes_of("abcd") + kEnd);
+    _vexamemowidth = 3;
+    put("abcdefgh");
+    EXPECT_EQ(slice(read_file("T.DBT"), 1024, 100), bytes_of("abc") + kBreak + kEnd);
 }
 
 TEST_F(MemoStore, FollowsTheLineWidthSetting) {
@@ -183,7 +196,7 @@ TEST_F(MemoStore, WritesItsStreamInFullBlocksAndOneShortLastPiece) {
     struct Case {
         std::size_t characters;
         int64_t stream;  // stored length: characters, a break per 66, two end marks
-    } cases[] = {{1, 3}, {496, 512}, {497, 513}, {1024, 1024 + 30 + 2}, {5000, 5152}};
+    } cases[] = {{1, 3}, {496, 512}, {497, 513}, {1024, 1024 + 30 + 2}, {4853, 5001}};
     for (const Case &c : cases) {
         const int32_t start = memo.handle->nextfree;
         FaultPlan plan;
@@ -315,5 +328,123 @@ TEST(MemoStoreFaults, EveryFailureOfItsCalls) {
         EXPECT_EQ(vxmclose(handle), SUCCESS);
     }
 }
+
+// Around the limit, with and without CR LF in the text and with several
+// line widths: whatever vxputm stores, vxgetm reads back, and what it reads
+// is the start of the text with line breaks only added, every line at most
+// the width, cut only where the next character or break would not fit.
+struct LimitCase {
+    int16_t limit;
+    int16_t width;
+    std::string text;
+    std::string name;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+
+std::string without_breaks(const std::string &s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::vector<LimitCase> limit_cases() {
+    std::vector<LimitCase> all;
+    for (const int16_t limit : {int16_t{5000}, int16_t{300}, int16_t{67}, int16_t{8}, int16_t{2}, int16_t{1}}) {
+        for (const int16_t width : {int16_t{66}, int16_t{7}, int16_t{1}, int16_t{0}}) {
+            const std::string prefix = "limit" + std::to_string(limit) + "_width" + std::to_string(width);
+            // One line of every length near the limit, and a line just past
+            // the limit once the breaks are counted.
+            for (int delta = -3; delta <= 3; ++delta) {
+                const int length = limit + delta;
+                if (length < 1) continue;
+                all.push_back({limit, width, std::string(static_cast<std::size_t>(length), 'x'),
+                               prefix + "_line" + std::to_string(length)});
+            }
+            if (limit == 5000 && width == 66)
+                for (const int length : {4853, 4854, 4900})
+                    all.push_back({limit, width, std::string(static_cast<std::size_t>(length), 'y'),
+                                   prefix + "_line" + std::to_string(length)});
+            // Lines of varied lengths joined by CR LF, long enough to reach the
+            // limit, the pair landing at every offset from it in turn.
+            for (int shift = 0; shift < 4; ++shift) {
+                std::string text;
+                uint32_t seed = static_cast<uint32_t>(limit * 31 + width * 7 + shift);
+                while (text.size() < static_cast<std::size_t>(limit) + 10) {
+                    seed = seed * 1103515245u + 12345u;
+                    const std::size_t line = (seed >> 16) % (2 * static_cast<std::size_t>(width) + 3);
+                    text += std::string(line, static_cast<char>('a' + text.size() % 26)) + "\r\n";
+                }
+                all.push_back({limit, width, text.substr(static_cast<std::size_t>(shift)),
+                               prefix + "_crlf" + std::to_string(shift)});
+            }
+            // A CR LF just at the limit.
+            if (limit >= 3)
+                for (int at = limit - 3; at <= limit; ++at)
+                    all.push_back({limit, width, std::string(static_cast<std::size_t>(at), 'z') + "\r\nrest",
+                                   prefix + "_pairat" + std::to_string(at)});
+        }
+    }
+    return all;
+}
+
+class MemoLimit : public MemoStore, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(MemoLimit, EveryStoredMemoReadsBack) {
+    const LimitCase &c = GetParam();
+    _vexamemolimit = c.limit;
+    _vexamemowidth = c.width;
+    const std::string field = put(c.text);
+    ASSERT_NE(field, kBlankField);
+    std::vector<char> area(static_cast<std::size_t>(c.limit), '?');
+    ASSERT_EQ(vxgetm(memo.handle, field.c_str(), area.data()), SUCCESS) << _vexaerr;
+    const std::string back(area.data());
+    EXPECT_LT(back.size(), static_cast<std::size_t>(c.limit));
+
+    // Only breaks are added: without them, what came back starts the text.
+    const std::string bare = without_breaks(back);
+    const std::string text = without_breaks(c.text);
+    ASSERT_LE(bare.size(), text.size());
+    EXPECT_EQ(bare, text.substr(0, bare.size()));
+    // The text's own breaks are all there, in order.
+    std::size_t own = 0, got = 0;
+    for (std::size_t i = 0, taken = 0; i + 1 < c.text.size() && taken < bare.size(); ++i) {
+        if (c.text[i] == '\r' && c.text[i + 1] == '\n') {
+            ++own;
+            ++i;
+        } else {
+            ++taken;
+        }
+    }
+    for (std::size_t i = 0; i + 1 < back.size(); ++i)
+        if (back[i] == '\r' && back[i + 1] == '\n') ++got;
+    EXPECT_GE(got, own);
+    // No line is longer than the width.
+    if (c.width > 0) {
+        std::size_t column = 0;
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            if (back[i] == '\r' && i + 1 < back.size() && back[i + 1] == '\n') {
+                column = 0;
+                ++i;
+            } else {
+                ASSERT_LT(column++, static_cast<std::size_t>(c.width)) << "line too long at " << i;
+            }
+        }
+    }
+    // Cut only where the next unit (a character, with the break it may need,
+    // or a CR LF) would not fit: at most 3 bytes short of the room.
+    if (bare.size() < text.size()) {
+        EXPECT_GE(back.size() + 3, static_cast<std::size_t>(c.limit - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheLimit, MemoLimit, ::testing::ValuesIn(limit_cases()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(MemoScreen, TheFieldBuiltFromATypedNumber) {
 
 TEST_F(MemoScreen, AMemoLineLongerThanTheBufferIsCutAndStoredToTheLimit) {
     // 6000 characters typed: the buffer (limit plus 100) keeps 5099, the
-    // library stores the first 5000, with a line break after every 66.
+    // library stores what vxgetm can give back in 5000 bytes: the first 4853,
+    // with a line break after every 66 (4999 bytes).
     const auto [status, shown] = run(kemtrova::tvxputm, std::string(6000, 'q') + "\nnext\n");
     ASSERT_EQ(status, SUCCESS);
     EXPECT_NE(shown.find("\nfield returned: [         1] <== Use this as the contents of a memo field"),
@@ -106,13 +107,13 @@ TEST_F(MemoScreen, AMemoLineLongerThanTheBufferIsCutAndStoredToTheLimit) {
     kemtrova::dbtfd = nullptr;
     const Bytes file = vexa::test::read_file(kemtrova::dbtname);
     Bytes expected(file.begin(), file.begin() + 512);
-    for (int i = 1; i <= 5000; ++i) {
+    for (int i = 1; i <= 4853; ++i) {
         expected.push_back('q');
         if (i % 66 == 0) expected.insert(expected.end(), {0x8D, 0x0A});
     }
     expected.insert(expected.end(), {0x1A, 0x1A});
     EXPECT_EQ(file, expected);
-    EXPECT_EQ(file[0], 12) << "5152 bytes fill 11 blocks after the first";
+    EXPECT_EQ(file[0], 11) << "5001 bytes fill 10 blocks after the first";
 }
 
 TEST_F(MemoScreen, TheRestOfALongMemoLineIsNotTakenForTheNextAnswer) {
