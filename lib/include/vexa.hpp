@@ -676,8 +676,11 @@ public:
             descriptors[i].width = static_cast<uint8_t>(f.width);
             descriptors[i].decimal = static_cast<uint8_t>(f.decimals);
         }
+        // An empty list still passes a real array, so that the library says
+        // "no fields" rather than "null array".
+        const vxFIELD none{};
         detail::check(vxcreat(detail::terminated(path).c_str(), static_cast<uint8_t>(descriptors.size()),
-                              descriptors.data()));
+                              descriptors.empty() ? &none : descriptors.data()));
         return open(path);
     }
     static DataFile create(std::string_view path, std::initializer_list<Field> fields) {
