@@ -15,7 +15,15 @@
 //              remaining bytes as byte patches.  Without patches the file is
 //              sound, and every result is checked against a model of the
 //              index's pairs: searches, both scans, the steps next to a new
-//              entry, removals of present and absent pairs, a reopen.
+//              entry, removals of present and absent pairs, a reopen;
+//   foreign:   a sound tree laid down from the layout as another program may
+//              write it, its pairs and node sizes drawn from the bytes, inner
+//              nodes often full up to maxkeys keyed entries and the pointer
+//              entry (which the library itself never leaves); checked
+//              against the model like a built index.
+//
+// Each fuzzing process works in a scratch directory of its own, so that
+// several jobs started in one directory do not share the files.
 //
 // Every input gets a wall of index calls, so a damaged tree whose walks
 // revisit nodes cannot make one input run long.
@@ -31,12 +39,22 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "../tests/index/foreign_tree.h"
 #include "vexa.h"
 
 namespace {
 
-constexpr const char *kName = "FUZZ.NDX";
-constexpr const char *kSeedName = "SEED.NDX";
+// The process's scratch directory, made at start-up and removed at exit.
+std::string &scratch() {
+    static std::string dir;
+    return dir;
+}
+std::string in_scratch(const char *name) { return scratch() + "/" + name; }
+
+std::string index_name;
+std::string seed_name;
 constexpr int kBlock = 512;
 // Index calls one input may make.
 constexpr int kCallWall = 3000;
@@ -185,9 +203,9 @@ void build(const Recipe &r, uint64_t seed) {
     b.numeric = r.type != 'C';
     b.keylen = b.numeric ? 8 : r.keylen;
     b.model.numeric = b.numeric;
-    require(vxicreat(kSeedName, "SEEDKEY", r.keylen, r.type) == SUCCESS, "seed vxicreat");
+    require(vxicreat(seed_name.c_str(), "SEEDKEY", r.keylen, r.type) == SUCCESS, "seed vxicreat");
     vxINDEX *h = nullptr;
-    require(vxiopen(kSeedName, &h) == SUCCESS, "seed vxiopen");
+    require(vxiopen(seed_name.c_str(), &h) == SUCCESS, "seed vxiopen");
     Rng rng{seed};
     for (int i = 0; i < r.adds; ++i) {
         const uint32_t k = r.ascending ? static_cast<uint32_t>(i) : rng.below(r.key_range);
@@ -203,13 +221,13 @@ void build(const Recipe &r, uint64_t seed) {
         b.model.remove(p.key, p.recno);
     }
     require(vxiclose(h) == SUCCESS, "seed vxiclose");
-    b.bytes = read_whole(kSeedName);
-    std::remove(kSeedName);
+    b.bytes = read_whole(seed_name.c_str());
+    std::remove(seed_name.c_str());
     built().push_back(std::move(b));
 }
 
 bool write_file(const std::vector<uint8_t> &bytes) {
-    std::FILE *f = std::fopen(kName, "wb");
+    std::FILE *f = std::fopen(index_name.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
@@ -279,6 +297,35 @@ std::vector<uint8_t> synthetic_file(Cursor &in, bool &numeric, int &keylen) {
     return file;
 }
 
+// A sound foreign tree from the input bytes: key kind and length, the pairs
+// it holds (put into `model`), and the size of every node.  Node sizes lean
+// to full: a full leaf holds maxkeys entries, a full inner node maxkeys keyed
+// entries and its pointer entry.
+std::vector<uint8_t> foreign_file(Cursor &in, bool &numeric, int &keylen, Model &model) {
+    const uint8_t kind = in.next();
+    numeric = (kind & 1) != 0;
+    // Long keys give small nodes and so deep trees from few pairs.
+    keylen = numeric ? 8 : (kind & 2) ? 60 + in.next() % 41 : 1 + in.next() % 100;
+    model = Model{};
+    model.numeric = numeric;
+    const int wanted = 1 + in.next() % 200 + ((kind & 4) ? 200 : 0);
+    Rng rng{static_cast<uint64_t>(in.next()) << 8 | in.next()};
+    for (int i = 0; i < wanted; ++i) {
+        const uint32_t k = rng.below(numeric ? 60 : 500);
+        model.add(key_for(numeric, keylen, k), static_cast<int32_t>(1 + rng.below(40)));
+    }
+    std::vector<vexa::test::KeyEntry> pairs;
+    for (const Pair &p : model.pairs)
+        pairs.push_back({std::string(reinterpret_cast<const char *>(p.key.data()), p.key.size()), p.recno});
+    const vexa::test::Choose choose = [&in](int low, int high) {
+        // Full once the bytes have run out.
+        const uint8_t b = in.next();
+        if (b == 0 || (b & 1)) return high;
+        return low + (b >> 1) % (high - low + 1);
+    };
+    return vexa::test::foreign_tree(keylen, numeric, pairs, choose).bytes;
+}
+
 bool one_of(int16_t status, std::initializer_list<int16_t> allowed) {
     return std::find(allowed.begin(), allowed.end(), status) != allowed.end();
 }
@@ -299,7 +346,7 @@ public:
           key_(static_cast<std::size_t>(keylen)) {}
 
     bool open() {
-        const int16_t status = vxiopen(kName, &h_);
+        const int16_t status = vxiopen(index_name.c_str(), &h_);
         require(one_of(status, {SUCCESS, v_ERROR, v_NONDX, kNoMemory}), "vxiopen status");
         if (model_) require(status == SUCCESS, "a sound index does not open");
         if (status != SUCCESS) return false;
@@ -614,7 +661,20 @@ private:
 
 }  // namespace
 
+static void remove_scratch() {
+    std::remove(index_name.c_str());
+    std::remove(seed_name.c_str());
+    rmdir(scratch().c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/index_fuzz-XXXXXX";
+    require(mkdtemp(pattern.data()) != nullptr, "no scratch directory");
+    scratch() = pattern;
+    index_name = in_scratch("FUZZ.NDX");
+    seed_name = in_scratch("SEED.NDX");
+    std::atexit(remove_scratch);
     // Indexes of several shapes: wide, deep (four keys a node), numeric with
     // NaNs, zeros of both signs and infinities, one-byte keys full of
     // duplicates, ascending date keys, and trees thinned by removals so that
@@ -649,6 +709,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         case 1:
             file = synthetic_file(in, numeric, keylen);
             break;
+        case 3:
+            file = foreign_file(in, numeric, keylen, model);
+            trusted = &model;
+            break;
         default: {
             const Built &b = built()[(mode >> 2) % built().size()];
             file = b.bytes;
@@ -671,6 +735,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (!write_file(file)) return 0;
     Session session(numeric, keylen, trusted, Rng{seed});
     if (session.open()) session.run(operations);
-    std::remove(kName);
+    std::remove(index_name.c_str());
     return 0;
 }

@@ -73,8 +73,11 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
 int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);                      /* open one exclusively */
 int16_t vxiclose(vxINDEX *ndxfd);                                            /* flush and close */
 int16_t vxiflsh (vxINDEX *ndxfd);                                            /* write changed nodes */
+/* Key type ('C' or 'N'), key expression and key length.  keyexpr must hold
+   350 bytes: a longer expression comes back cut to its first 349 characters
+   and the zero byte, and kexprlen is the length handed over. */
 int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen,
-                 uint8_t *keylen);                                           /* key type and expression */
+                 uint8_t *keylen);
 int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);            /* add a key */
 int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);            /* remove a key */
 int16_t vxtkey  (vxINDEX *ndxfd, const char *key, int32_t *recno);           /* search a key */

@@ -1,4 +1,5 @@
 // Creating and opening index files, and reporting their key expression.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -120,22 +121,26 @@ int16_t vxkexpr(vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen,
     if (e == nullptr) return v_ERROR;
     if (keytype == nullptr || keyexpr == nullptr || kexprlen == nullptr || keylen == nullptr)
         return fail(v_ERROR, 2505);
+    // The header is read into the scratch block, not into the path: a failure
+    // leaves the path, and the changes waiting in it, as they are.
     uint8_t *header = scratch_block;
-    if (const int16_t status = read_block(*e, 0, header, 2501, 2503)) {
-        reset_path(*e);
-        return status;
-    }
-    *keytype = e->numkey == ndx::kCharacterKeys ? 'C' : 'N';
+    if (const int16_t status = read_block(*e, 0, header, 2501, 2503)) return status;
     const uint8_t *expr = header + ndx::kExpressionOffset;
-    const void *end = std::memchr(expr, 0, ndx::kReportedExpression);
-    if (end == nullptr) {
-        std::memcpy(keyexpr, expr, ndx::kReportedExpression);
-        reset_path(*e);
-        return fail(v_NONDX, 2504);
-    }
-    const auto length = static_cast<const uint8_t *>(end) - expr;
-    std::memcpy(keyexpr, expr, static_cast<std::size_t>(length) + 1);
-    *kexprlen = static_cast<int16_t>(length);
+    // An expression that is not ended within the header's expression field
+    // is a damaged header.
+    const void *end = std::memchr(expr, 0, ndx::kBlockSize - ndx::kExpressionOffset);
+    const std::size_t stored = end == nullptr ? ndx::kBlockSize - ndx::kExpressionOffset
+                                              : static_cast<std::size_t>(static_cast<const uint8_t *>(end) - expr);
+    // The caller's buffer holds kReportedExpression bytes: a longer
+    // expression (vxicreat takes up to 449 characters) is handed over cut to
+    // what fits, always ended by its zero byte, and the length reported is
+    // the length handed over, so that no caller reads past its buffer.
+    const std::size_t shown = std::min<std::size_t>(stored, ndx::kReportedExpression - 1);
+    std::memcpy(keyexpr, expr, shown);
+    keyexpr[shown] = '\0';
+    if (end == nullptr) return fail(v_NONDX, 2504);
+    *keytype = e->numkey == ndx::kCharacterKeys ? 'C' : 'N';
+    *kexprlen = static_cast<int16_t>(shown);
     *keylen = e->keylen;
     return SUCCESS;
 }

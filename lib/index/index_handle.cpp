@@ -7,7 +7,7 @@
 
 namespace vexa::index {
 
-uint8_t scratch_block[ndx::kBlockSize];
+uint8_t scratch_block[kNodeImage];
 uint8_t left_save[ndx::kSaveArea];
 uint8_t right_save[ndx::kSaveArea];
 
@@ -23,13 +23,6 @@ vxINDEX *chkndx(const vxINDEX *ndxfd) {
 }
 
 bool is_open(const vxINDEX *ndxfd) { return table().check(ndxfd) != nullptr; }
-
-char *left_save_area(vxINDEX *) { return reinterpret_cast<char *>(left_save); }
-
-int key_length(const vxINDEX *ndxfd) {
-    const vxINDEX *e = table().check(ndxfd);
-    return e == nullptr ? 0 : e->keylen;
-}
 
 void reset_path(vxINDEX &e) {
     for (vxLEVEL &l : e.path) {

@@ -29,6 +29,16 @@ inline constexpr uint8_t kLoaded = 0x01;
 inline constexpr uint8_t kDirty = 0x1E;
 inline constexpr uint8_t kBeforeFirst = 0x80;
 inline constexpr uint8_t kAfterLast = 0x40;
+// A node image in memory: the 512 bytes of its block and slack behind them.
+// An inner node may hold maxkeys keyed entries and its pointer entry; the
+// pointer entry's child field still lies inside the block, but its record
+// number and key (which carry no meaning) and the child field of the slot
+// after it fall beyond.  The slack lets every entry be handled alike; only
+// the first kBlockSize bytes are ever read from or written to the file, and
+// the slack is zero whenever an image is read.
+inline constexpr int kNodeSlack = ndx::kSaveArea;
+inline constexpr int kNodeImage = ndx::kBlockSize + kNodeSlack;
+
 // A search found the index empty: the position is on no entry at all.
 inline constexpr uint8_t kNowhere = 0x20;
 inline constexpr uint8_t kPositionBits = kBeforeFirst | kAfterLast | kNowhere;
@@ -40,7 +50,7 @@ inline constexpr uint8_t kPositionBits = kBeforeFirst | kAfterLast | kNowhere;
 struct vxLEVEL {
     uint32_t node = 0;       // block number held; 0 = none
     int pos = 0;             // 1-based entry on the path
-    vexa::HeapBytes buf;     // 512-byte node image, kept until the path is reset
+    vexa::HeapBytes buf;     // kNodeImage-byte node image, kept until the path is reset
     uint8_t state = 0;       // kLoaded, kDirty; position bits on level 0
 };
 
@@ -81,7 +91,7 @@ HandleTable<vxINDEX> &table();
 // The library-wide storage the tree routines share: the block that headers
 // and out-of-path nodes are read into, and the two entry save areas that hand
 // entries from a node to its parent.
-extern uint8_t scratch_block[ndx::kBlockSize];
+extern uint8_t scratch_block[kNodeImage];
 extern uint8_t left_save[ndx::kSaveArea];
 extern uint8_t right_save[ndx::kSaveArea];
 
@@ -104,6 +114,19 @@ struct Node {
     int32_t recno(int i) const { return getlong(entry(i) + ndx::kRecnoOffset); }
     const uint8_t *key(int i) const { return entry(i) + ndx::kKeyOffset; }
 };
+
+// A zeroed node image (kNodeImage bytes), or an empty one when memory ran out.
+[[nodiscard]] inline HeapBytes allocate_node() {
+    HeapBytes image = allocate_bytes(kNodeImage);
+    if (image) std::memset(image.get(), 0, kNodeImage);
+    return image;
+}
+
+// Zeroes the slack of an image whose first kBlockSize bytes were just
+// replaced, so that nothing of the node held before lingers behind them.
+inline void clear_slack(void *image) {
+    std::memset(static_cast<uint8_t *>(image) + ndx::kBlockSize, 0, kNodeSlack);
+}
 
 inline Node node_of(const vxINDEX &e, int level) {
     return Node{reinterpret_cast<uint8_t *>(e.path[level].buf.get()), e.entsize};

@@ -89,15 +89,19 @@ int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
         if (!work) return fail(kNoMemory, 1601);
     }
     if (reaches_root) {
-        spare.root = allocate_bytes(ndx::kBlockSize);
+        spare.root = allocate_node();
         if (!spare.root) return fail(kNoMemory, 1609);
     }
     return SUCCESS;
 }
 
-// Splits the full node at `level` (n == maxkeys entries) while inserting
-// `entry` at position p.  `keep` says whether the entry inserted lies on the
-// path to the new key (else the path runs through the entry before it).
+// Splits the full node at `level` while inserting `entry` at position p.
+// The node holds n == maxkeys entries, or maxkeys + 1 for an inner node that
+// another program filled up to maxkeys keyed entries; with maxkeys at least
+// 4 (vxiopen refuses fewer), the n + 1 entries then still fall into two
+// halves of at most maxkeys entries each.  `keep` says whether the entry
+// inserted lies on the path to the new key (else the path runs through the
+// entry before it).
 int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, SplitBuffers &spare,
               Carry &up) {
     vxLEVEL &l = e.path[level];
@@ -157,7 +161,8 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
             std::memcpy(right_save, fresh.entry(fresh_n), static_cast<std::size_t>(es));
         }
         putlong(static_cast<int32_t>(new_block), right_save);
-        up = Carry{true, true, path_right};
+        up.replace = true;
+        up.add = true;
     }
     up.went_right = path_right;
 
@@ -171,6 +176,7 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
         // entries it gave away while no parent yet names the new node.
         auto *image = reinterpret_cast<uint8_t *>(l.buf.get());
         std::swap_ranges(image, image + ndx::kBlockSize, w);
+        clear_slack(image);
         spare.deferred[static_cast<std::size_t>(spare.deferred_count++)] = {n_block, std::move(work)};
         forget_elsewhere(e, level, new_block);
         l.node = new_block;

@@ -24,14 +24,14 @@ void set_position(vxINDEX &e, uint8_t bits) {
 
 bool has_position(const vxINDEX &e, uint8_t bit) { return (e.path[0].state & bit) != 0; }
 
-// What a failed walk leaves behind.  A read or write failure leaves a level
-// whose buffer no longer matches what it claims to hold, so the whole path
-// goes; a walk that only ran out of memory changed nothing and keeps the
-// cached nodes (and the changes waiting in them), starting over from the top.
+// What a failed walk leaves behind: the position goes back before the first
+// key, but the cached nodes stay, and with them every change waiting in the
+// path.  A failed load leaves each level either holding its node as it was
+// or holding nothing (node_cache.h), so a search or a step, which changes no
+// node itself, has nothing to undo: the waiting changes reach the file at
+// the next flush or close as if the failure had not happened.
 int16_t after_failure(vxINDEX &e, int16_t status) {
-    if (status == v_ERROR || status == v_WTFAIL) {
-        reset_path(e);
-    } else if (status == kNoMemory) {
+    if (status == v_ERROR || status == v_WTFAIL || status == kNoMemory) {
         e.cur = 0;
         set_position(e, kBeforeFirst);
     }
@@ -41,8 +41,9 @@ int16_t after_failure(vxINDEX &e, int16_t status) {
 // The node a step works on must be one the path holds; anything else means
 // the position was lost, and the step refuses rather than read a stale level.
 bool held(const vxINDEX &e, int level) {
+    if (level < 0 || level >= kLevels) return false;
     const vxLEVEL &l = e.path[level];
-    return level >= 0 && level < kLevels && (l.state & kLoaded) != 0 && l.buf;
+    return (l.state & kLoaded) != 0 && l.buf;
 }
 
 // The first (`forward`) or last entry of the subtree of `block`, whose root
@@ -187,9 +188,7 @@ int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
     // The key may lie in a buffer the walk itself writes (curkey).
     uint8_t sought[ndx::kMaxKeyLength];
     copy_key(sought, key, e->keylen);
-    const int16_t status = search(*e, sought, recno);
-    if (status == v_ERROR || status == v_WTFAIL || status == kNoMemory) return after_failure(*e, status);
-    return status;
+    return after_failure(*e, search(*e, sought, recno));
 }
 
 int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {

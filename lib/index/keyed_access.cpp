@@ -7,6 +7,7 @@
 #include "data/record_read.h"
 #include "frame/frame.h"
 #include "index/index_handle.h"
+#include "index/ndx_format.h"
 #include "vexa.h"
 
 namespace {
@@ -46,8 +47,8 @@ using Move = int16_t (*)(vxINDEX *, char *, int32_t *);
 // that follow in key order are likely to be in it already.
 int16_t neighbour(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status, Move move,
                   vexa::data::Direction direction) {
-    // Keys are at most 255 bytes (the header field is one byte).
-    std::array<char, 256> key{};
+    // Keys are at most 100 bytes: vxiopen refuses an index with longer ones.
+    std::array<char, vexa::ndx::kMaxKeyLength> key{};
     int32_t recno = 0;
     const int16_t moved = move(ndxfd, key.data(), &recno);
     if (moved != SUCCESS) return moved;

@@ -29,12 +29,15 @@ int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_d
 
 bool node_is_sound(const vxINDEX &e, const uint8_t *bytes) {
     const Node node{const_cast<uint8_t *>(bytes), e.entsize};
-    const int n = node.n();
-    if (n > e.maxkeys) return false;
+    // A leaf holds at most maxkeys entries; an inner node at most maxkeys
+    // keyed entries, its pointer entry coming on top (its child field still
+    // lies inside the block).
+    if (node.count() > e.maxkeys) return false;
     const bool inner = node.inner();
+    const int n = node.n();
     for (int i = 1; i <= n; ++i) {
         const uint32_t child = node.child(i);
-        if (inner ? child == 0 || child >= e.blocks : child != 0) return false;
+        if (inner ? child == 0 : child != 0) return false;
     }
     return true;
 }
@@ -86,13 +89,17 @@ int16_t load(vxINDEX &e, int level, uint32_t block) {
         return SUCCESS;
     }
     if (!l.buf) {
-        l.buf = allocate_bytes(ndx::kBlockSize);
+        l.buf = allocate_node();
         if (!l.buf) return fail(kNoMemory, 2703);
     }
-    // Until the read has worked the level holds nothing usable.
+    // Until the read has worked the level holds nothing: its node, clean now,
+    // is on disk, and every other level keeps what it holds, so a failure
+    // here costs no change waiting in the path.
     l.node = 0;
-    l.state = 0;
+    l.pos = 0;
+    l.state = static_cast<uint8_t>(l.state & kPositionBits);
     if (const int16_t status = read_block(e, block, l.buf.get(), 2704, 2705)) return status;
+    clear_slack(l.buf.get());
     if (!node_is_sound(e, reinterpret_cast<const uint8_t *>(l.buf.get()))) return fail(v_ERROR, 2707);
     l.node = block;
     l.pos = 1;

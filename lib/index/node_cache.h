@@ -15,8 +15,11 @@ namespace vexa::index {
 // level held before is written back first.  A node held by a deeper level
 // (one that moved up when a removal bypassed its parent) is taken over from
 // it with its changes, so no node is ever cached in two levels.  A node read
-// from the file is checked before use; a walk deeper than the path or through
-// a node already on its path is refused.
+// from the file is checked before use; a block outside the file, a walk
+// deeper than the path or through a node already on its path is refused.  A
+// failure leaves every level holding its node as it was, changes included,
+// except the level being loaded, which then holds nothing (its former node
+// having been written back first): no failed load loses a waiting change.
 [[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block);
 
 // The cached image of `block` in any level, or nullptr: a node on the path
@@ -24,8 +27,9 @@ namespace vexa::index {
 [[nodiscard]] const uint8_t *cached_image(const vxINDEX &e, uint32_t block);
 
 // Whether a node image, read from the file, can be worked with: at most
-// maxkeys entries, an inner node's children all inside the file, a leaf's
-// children all 0.
+// maxkeys keyed entries (an inner node's pointer entry comes on top), an
+// inner node's children all nonzero, a leaf's all 0.  Whether a child lies
+// inside the file is checked when a walk goes down to it.
 [[nodiscard]] bool node_is_sound(const vxINDEX &e, const uint8_t *bytes);
 
 // Makes every level but `keep` forget `block` (its image is superseded).
@@ -36,7 +40,7 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 [[nodiscard]] int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                                    int16_t seek_detail, int16_t short_detail);
 
-// Reads block `block` (512 bytes): SUCCESS, or v_ERROR with the positioning
+// Reads block `block` (its 512 bytes, never more): SUCCESS, or v_ERROR with the positioning
 // or the short-read detail given.
 [[nodiscard]] int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail,
                                  int16_t short_detail);

@@ -420,13 +420,68 @@ TEST(IndexExpression, ReportsTypeExpressionItsLengthAndTheKeyLength) {
     }
 }
 
-TEST(IndexExpression, ExpressionsOfThreeHundredFiftyAndMoreAreRefusedAfterCopying350Bytes) {
+// The caller's buffer holds 350 bytes: a longer expression, which vxicreat
+// accepts up to 449 characters, comes back cut to its first 349 characters
+// and the zero byte, with the length of what was handed over.
+TEST(IndexExpression, LongerExpressionsComeBackCutToTheBuffer) {
     for (const std::size_t length : {350u, 351u, 449u}) {
         SCOPED_TRACE(length);
         TempDir dir;
-        const std::string expr(length, 'q');
+        std::string expr;
+        for (std::size_t i = 0; i < length; ++i) expr += static_cast<char>('a' + i % 26);
         OpenIndex ix("E.NDX", 'C', 10, expr.c_str());
-        ASSERT_EQ(ix.add_text("k", 1), SUCCESS);
+        char type = 0;
+        char out[400];
+        std::memset(out, 0x55, sizeof out);
+        int16_t exprlen = -7;
+        uint8_t keylen = 0;
+        ASSERT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), SUCCESS);
+        EXPECT_EQ(type, 'C');
+        EXPECT_EQ(keylen, 10);
+        EXPECT_EQ(exprlen, 349);
+        EXPECT_EQ(std::string(out), expr.substr(0, 349));
+        EXPECT_EQ(static_cast<uint8_t>(out[350]), 0x55) << "no more than 350 bytes copied";
+    }
+}
+
+// Five keys added, then the report of a 449-character expression: the close
+// writes all five.
+TEST(IndexExpression, ALongExpressionKeepsTheKeysWaitingInThePath) {
+    TempDir dir;
+    const std::string expr(449, 'q');
+    {
+        OpenIndex ix("E.NDX", 'C', 10, expr.c_str());
+        for (int i = 1; i <= 5; ++i) ASSERT_EQ(ix.add_text("k" + std::to_string(i), i), SUCCESS);
+        char type = 0;
+        char out[350];
+        int16_t exprlen = 0;
+        uint8_t keylen = 0;
+        EXPECT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ix.reopen());
+        const IndexWalk walk = walk_index("E.NDX");
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        std::vector<KeyEntry> want;
+        for (int i = 1; i <= 5; ++i) want.push_back({padded("k" + std::to_string(i), 10), i});
+        EXPECT_TRUE(walk.all == want);
+        ASSERT_EQ(vxrewind(ix.h()), SUCCESS);
+        EXPECT_TRUE(ndx::rest_forward(ix) == want);
+    }
+}
+
+// A header whose expression field (bytes 24 to 511) holds no zero byte is
+// damaged: refused with 2504, the buffer still ended within its 350 bytes,
+// and the keys waiting in the path are kept.
+TEST(IndexExpression, AnUnendedExpressionIsRefusedAndKeepsWaitingKeys) {
+    TempDir dir;
+    {
+        OpenIndex ix("E.NDX", 'C', 10);
+        ASSERT_EQ(ix.add_text("kept", 4), SUCCESS);
+        Bytes b = ix.bytes();
+        std::memset(b.data() + 24, 'z', 488);
+        FILE *f = std::fopen("E.NDX", "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(b.data(), 1, 512, f), 512u);
+        std::fclose(f);
         char type = 0;
         char out[400];
         std::memset(out, 0x55, sizeof out);
@@ -435,14 +490,18 @@ TEST(IndexExpression, ExpressionsOfThreeHundredFiftyAndMoreAreRefusedAfterCopyin
         _vexaerr = 0;
         EXPECT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), v_NONDX);
         EXPECT_EQ(_vexaerr, 2504);
-        EXPECT_EQ(std::string(out, 350), std::string(350, 'q'));
-        EXPECT_EQ(static_cast<uint8_t>(out[350]), 0x55) << "no more than 350 bytes copied";
+        EXPECT_EQ(std::string(out), std::string(349, 'z'));
+        EXPECT_EQ(static_cast<uint8_t>(out[350]), 0x55);
         EXPECT_EQ(exprlen, -7);
-        // The path was reset: the position is before the first key.
+        // Still on the key just added.
         char key[10];
         int32_t recno = 0;
-        EXPECT_EQ(vxckey(ix.h(), key, &recno), v_TOPKEY);
+        ASSERT_EQ(vxckey(ix.h(), key, &recno), SUCCESS);
+        EXPECT_EQ(recno, 4);
     }
+    const IndexWalk walk = walk_index("E.NDX");
+    ASSERT_EQ(walk.all.size(), 1u);
+    EXPECT_EQ(walk.all[0], (KeyEntry{padded("kept", 10), 4}));
 }
 
 TEST(IndexExpression, TheHeaderIsReadFromTheFileEveryTime) {
@@ -466,31 +525,40 @@ TEST(IndexExpression, TheHeaderIsReadFromTheFileEveryTime) {
     EXPECT_EQ(exprlen, 6);
 }
 
-TEST(IndexExpression, FailedHeaderReadsResetThePath) {
+// A failed header read changes nothing else: the position stays on the key
+// just added and the keys waiting in the path reach the file at the close.
+TEST(IndexExpression, FailedHeaderReadsKeepThePathAndItsChanges) {
     TempDir dir;
-    OpenIndex ix("E.NDX", 'C', 10);
     struct Row {
         Call kind;
         int16_t detail;
     };
     for (const Row &row : {Row{Call::seek, 2501}, Row{Call::read, 2503}}) {
         SCOPED_TRACE(call_name(row.kind));
-        ASSERT_EQ(ix.add_text("m", 3), SUCCESS);
-        char type = 0;
-        char out[350];
-        int16_t exprlen = 0;
-        uint8_t keylen = 0;
         {
-            FaultPlan plan;
-            plan.fail_nth(row.kind, 1);
-            _vexaerr = 0;
-            EXPECT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), v_ERROR);
-            EXPECT_EQ(_vexaerr, row.detail);
+            OpenIndex ix("E.NDX", 'C', 10);
+            for (int i = 1; i <= 3; ++i) ASSERT_EQ(ix.add_text("m" + std::to_string(i), i), SUCCESS);
+            char type = 0;
+            char out[350];
+            int16_t exprlen = 0;
+            uint8_t keylen = 0;
+            {
+                FaultPlan plan;
+                plan.fail_nth(row.kind, 1);
+                _vexaerr = 0;
+                EXPECT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), v_ERROR);
+                EXPECT_EQ(_vexaerr, row.detail);
+                EXPECT_TRUE(plan.fired());
+            }
+            char key[10];
+            int32_t recno = 0;
+            ASSERT_EQ(vxckey(ix.h(), key, &recno), SUCCESS);
+            EXPECT_EQ(recno, 3);
+            EXPECT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), SUCCESS);
         }
-        char key[10];
-        int32_t recno = 0;
-        EXPECT_EQ(vxckey(ix.h(), key, &recno), v_TOPKEY);
-        EXPECT_EQ(vxkexpr(ix.h(), &type, out, &exprlen, &keylen), SUCCESS);
+        const IndexWalk walk = walk_index("E.NDX");
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        EXPECT_EQ(walk.all.size(), 3u);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -431,6 +432,81 @@ TEST(KeyInsertFaults, LoadFailuresOfAnAdditionPassThrough) {
         EXPECT_EQ(vxckey(ix.h(), key, &recno), v_TOPKEY);
         EXPECT_EQ(ix.add(numbered(5, 100), 50), SUCCESS);
     }
+}
+
+
+// --- splits refused before they begin ------------------------------------------
+
+// A split needs new block numbers and, at the root, one more path level; when
+// either has run out, the addition is refused before anything is written and
+// the index is as it was.
+TEST(KeyInsertRefusal, BlockNumbersAtTheirEndRefuseTheSplit) {
+    TempDir dir;
+    // A full root leaf whose next node is the last number a new node may not
+    // take: the file is that long (sparse), so the header is believed.
+    const uint32_t next = 0xFFFFFFFEu;
+    Bytes b = ndx::hand_made(100, 4, 0, 108, 1, next, 1);
+    ndx::put_node(b, 1, 4, {{0, 1, "k1"}, {0, 2, "k2"}, {0, 3, "k3"}, {0, 4, "k4"}});
+    write_file("B.NDX", b);
+    std::error_code failed;
+    std::filesystem::resize_file("B.NDX", std::uintmax_t{next} * 512, failed);
+    if (failed) GTEST_SKIP() << "no sparse file of 2 TiB here: " << failed.message();
+    {
+        OpenIndex ix("B.NDX", 100, OpenIndex::Existing{});
+        FaultPlan plan;
+        _vexaerr = 0;
+        EXPECT_EQ(ix.add(padded("k5", 100), 5), v_ERROR);
+        EXPECT_EQ(_vexaerr, 1610);
+        EXPECT_EQ(plan.count(Call::write), 0);
+        // A pair already present needs no split: it is still found.
+        EXPECT_EQ(ix.add(padded("k2", 100), 2), SUCCESS);
+    }
+    std::filesystem::resize_file("B.NDX", 1024);
+    const Bytes after = read_file("B.NDX");
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), b.begin())) << "nothing was written";
+    std::filesystem::remove("B.NDX");
+}
+
+TEST(KeyInsertRefusal, ARootSplitBeyondThirtyTwoLevelsIsRefused) {
+    TempDir dir;
+    // 31 full inner nodes over a full leaf: 32 levels, every one full.
+    const Bytes b = ndx::full_chain(31);
+    write_file("C.NDX", b);
+    {
+        OpenIndex ix("C.NDX", 100, OpenIndex::Existing{});
+        int32_t recno = 0;
+        ASSERT_EQ(vxtkey(ix.h(), padded("k3", 100).data(), &recno), SUCCESS);
+        EXPECT_EQ(recno, 3);
+        FaultPlan plan;
+        _vexaerr = 0;
+        EXPECT_EQ(ix.add(padded("k5", 100), 5), v_ERROR);
+        EXPECT_EQ(_vexaerr, 1611);
+        EXPECT_EQ(plan.count(Call::write), 0);
+    }
+    EXPECT_EQ(read_file("C.NDX"), b);
+}
+
+// The greatest entry under a split inner node's last child is looked for
+// down from that child; an empty node there is a damaged tree.  Root 1 leads
+// to inner node 2 (full: leaves 3, 4, 5 and the empty node 6) and leaf 7.
+TEST(KeyInsertRefusal, AnEmptyNodeUnderASplitInnerNodeIsRefused) {
+    TempDir dir;
+    Bytes b = ndx::hand_made(100, 4, 0, 108, 1, 8, 7);
+    ndx::put_node(b, 1, 1, {{2, 9, "c"}, {7, 0, ""}});
+    ndx::put_node(b, 2, 3, {{3, 4, "a4"}, {4, 8, "b"}, {5, 9, "c"}, {6, 0, ""}});
+    ndx::put_node(b, 3, 4, {{0, 1, "a1"}, {0, 2, "a2"}, {0, 3, "a3"}, {0, 4, "a4"}});
+    ndx::put_node(b, 4, 1, {{0, 8, "b"}});
+    ndx::put_node(b, 5, 1, {{0, 9, "c"}});
+    ndx::put_node(b, 7, 1, {{0, 10, "z"}});
+    write_file("G.NDX", b);
+    OpenIndex ix("G.NDX", 100, OpenIndex::Existing{});
+    _vexaerr = 0;
+    EXPECT_EQ(ix.add(padded("a0", 100), 20), v_ERROR);
+    EXPECT_EQ(_vexaerr, 11633);
+    // The rest of the tree still reads.
+    int32_t recno = 0;
+    EXPECT_EQ(vxtkey(ix.h(), padded("b", 100).data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, 8);
 }
 
 }  // namespace

@@ -689,5 +689,52 @@ TEST(KeyRemove, ABypassedNodesWaitingChildIsNotLost) {
     for (const KeyEntry &e : walk.all) EXPECT_TRUE(e.recno < 3 || e.recno > 8) << e.recno;
 }
 
+
+// A node bypassed by a removal hands its parent the greatest entry under its
+// remaining child; an empty node there is a damaged tree.  Root 1 leads to
+// inner node 2 (leaf 3 with "a", and the empty node 4) and to leaf 5.
+TEST(KeyRemoveDamage, AnEmptyNodeUnderABypassedNodeIsRefused) {
+    TempDir dir;
+    std::vector<uint8_t> b(6 * 512, 0);
+    auto put32 = [&](std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto entry = [&](uint32_t block, int i, uint32_t child, int32_t recno, char key) {
+        const std::size_t at = block * 512u + 4 + static_cast<std::size_t>(i - 1) * 18;
+        put32(at, child);
+        put32(at + 4, static_cast<uint32_t>(recno));
+        for (std::size_t k = 0; k < 10; ++k) b[at + 8 + k] = k == 0 ? static_cast<uint8_t>(key) : ' ';
+    };
+    put32(0, 1);
+    put32(4, 6);
+    b[12] = 10;
+    b[14] = 28;
+    b[18] = 18;
+    b[24] = 'K';
+    put32(512, 1);
+    entry(1, 1, 2, 1, 'a');
+    entry(1, 2, 5, 0, ' ');
+    put32(2 * 512, 1);
+    entry(2, 1, 3, 1, 'a');
+    entry(2, 2, 4, 0, ' ');
+    put32(3 * 512, 1);
+    entry(3, 1, 0, 1, 'a');
+    put32(5 * 512, 1);
+    entry(5, 1, 0, 2, 'z');
+    write_file("R.NDX", b);
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen("R.NDX", &h), SUCCESS);
+    std::string key(10, ' ');
+    key[0] = 'a';
+    _vexaerr = 0;
+    EXPECT_EQ(vxrmvkey(h, key.data(), 1), v_ERROR);
+    EXPECT_EQ(_vexaerr, 1703);
+    key[0] = 'z';
+    int32_t recno = 0;
+    EXPECT_EQ(vxtkey(h, key.data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, 2);
+    EXPECT_EQ(vxiclose(h), SUCCESS);
+}
+
 }  // namespace
 }  // namespace vexa::test

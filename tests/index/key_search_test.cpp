@@ -413,20 +413,19 @@ TEST(KeySearch, SearchesAlongTheCachedPathReadNothing) {
 // Failures of the calls a search or a step makes, each in turn, on keys 1 to
 // 8 (maxkeys 4: leaves {1 2}, {3 4}, {5 6 7 8} under root 3).  The failing
 // step's status and detail come back and the position is before the first
-// key; a read or write failure discards the path, so a change that was
-// waiting in it is lost unless its write-back had worked.
+// key; the change made before the call, waiting in the path, still reaches
+// the file at the close, whichever write-back or read failed.
 struct SearchFaultRow {
     const char *injection;
     int status;
     int detail;
-    bool change_kept;  // whether the change made before the call is in the file
 };
 
 struct SearchFaultCase {
     const char *name;
     std::function<void(vxINDEX *)> before;  // outside the plan, on the open index
     std::function<int(vxINDEX *, std::string &, int32_t &)> call;
-    std::vector<KeyEntry> changed;  // the file's entries when the change is kept
+    std::vector<KeyEntry> changed;  // the file's entries with the change made
     std::vector<SearchFaultRow> rows;
 };
 
@@ -438,18 +437,18 @@ std::vector<KeyEntry> numbered_entries(std::initializer_list<int> gone, std::vec
     return entries_of(model);
 }
 
-TEST(KeySearch, FailuresPassThroughAndLeaveThePositionBeforeTheFirstKey) {
+TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaitingChanges) {
     const std::vector<SearchFaultCase> cases = {
         {"a search in a newly opened index",
          [](vxINDEX *) {},
          [](vxINDEX *h, std::string &, int32_t &recno) { return vxtkey(h, numbered(5, 100).data(), &recno); },
          numbered_entries({}),
-         {{"fail allocate #1", 12, 2703, false},
-          {"fail seek #1", v_ERROR, 2704, false},
-          {"fail read #1", v_ERROR, 2705, false},
-          {"fail allocate #2", 12, 2703, false},
-          {"fail seek #2", v_ERROR, 2704, false},
-          {"fail read #2", v_ERROR, 2705, false}}},
+         {{"fail allocate #1", 12, 2703},
+          {"fail seek #1", v_ERROR, 2704},
+          {"fail read #1", v_ERROR, 2705},
+          {"fail allocate #2", 12, 2703},
+          {"fail seek #2", v_ERROR, 2704},
+          {"fail read #2", v_ERROR, 2705}}},
         {"a step forward into the next leaf, writing back the one it leaves",
          [](vxINDEX *h) { ASSERT_EQ(vxakey(h, numbered(1, 100).data(), 9), SUCCESS); },
          [](vxINDEX *h, std::string &key, int32_t &recno) {
@@ -457,11 +456,11 @@ TEST(KeySearch, FailuresPassThroughAndLeaveThePositionBeforeTheFirstKey) {
              return vxnkey(h, key.data(), &recno);
          },
          numbered_entries({}, {{numbered(1, 100), 9}}),
-         {{"fail seek #1", v_ERROR, 2701, false},
-          {"fail write #1", v_WTFAIL, 2702, false},
-          {"shorten write #1 to 256", SUCCESS, 0, true},
-          {"fail seek #2", v_ERROR, 2704, true},
-          {"fail read #1", v_ERROR, 2705, true}}},
+         {{"fail seek #1", v_ERROR, 2701},
+          {"fail write #1", v_WTFAIL, 2702},
+          {"shorten write #1 to 256", SUCCESS, 0},
+          {"fail seek #2", v_ERROR, 2704},
+          {"fail read #1", v_ERROR, 2705}}},
         {"a step back into the leaf before, writing back the one it leaves",
          [](vxINDEX *h) {
              int32_t recno = 0;
@@ -470,11 +469,11 @@ TEST(KeySearch, FailuresPassThroughAndLeaveThePositionBeforeTheFirstKey) {
          },
          [](vxINDEX *h, std::string &key, int32_t &recno) { return vxpkey(h, key.data(), &recno); },
          numbered_entries({6}),
-         {{"fail seek #1", v_ERROR, 2701, false},
-          {"fail write #1", v_WTFAIL, 2702, false},
-          {"shorten write #1 to 256", SUCCESS, 0, true},
-          {"fail seek #2", v_ERROR, 2704, true},
-          {"fail read #1", v_ERROR, 2705, true}}},
+         {{"fail seek #1", v_ERROR, 2701},
+          {"fail write #1", v_WTFAIL, 2702},
+          {"shorten write #1 to 256", SUCCESS, 0},
+          {"fail seek #2", v_ERROR, 2704},
+          {"fail read #1", v_ERROR, 2705}}},
     };
     for (const SearchFaultCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,7 +517,7 @@ TEST(KeySearch, FailuresPassThroughAndLeaveThePositionBeforeTheFirstKey) {
                 h = nullptr;
                 const IndexWalk walk = walk_index("F.NDX");
                 ASSERT_TRUE(walk.sound()) << walk.report();
-                EXPECT_TRUE(walk.all == (row->change_kept ? c.changed : numbered_entries({})));
+                EXPECT_TRUE(walk.all == c.changed);
             });
         if (h != nullptr) vxiclose(h);
         std::vector<std::string> rows;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,45 @@ inline Bytes hand_made(uint16_t keylen, uint16_t maxkeys, uint16_t keytype, uint
     put16(b, 16, keytype);
     put16(b, 18, entsize);
     b.at(24) = 'K';
+    return b;
+}
+
+// One entry of a node written by hand: child (0 in a leaf), record number
+// and key text (blank-padded to the key length).
+struct RawEntry {
+    uint32_t child;
+    int32_t recno;
+    std::string key;
+};
+
+// Writes node `block` of a file made by hand_made: the count field, then the
+// entries, each cut off where the block ends.
+inline void put_node(Bytes &b, uint32_t block, uint32_t count, const std::vector<RawEntry> &entries) {
+    const std::size_t keylen = b.at(12);
+    const std::size_t entsize = b.at(18);
+    const std::size_t base = std::size_t{block} * 512;
+    put32(b, base, count);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = base + 4 + i * entsize;
+        put32(b, at, entries[i].child);
+        if (at + entsize > base + 512) continue;
+        put32(b, at + 4, static_cast<uint32_t>(entries[i].recno));
+        std::string key = entries[i].key.substr(0, keylen);
+        key.resize(keylen, ' ');
+        std::copy(key.begin(), key.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    }
+}
+
+// Keylen 100, maxkeys 4: `inner` inner nodes in a chain (node k's four
+// children, three keyed entries and the pointer entry, all lead to node
+// k + 1: full nodes), then a full leaf of keys "k1" to "k4" (records 1 to 4).
+// The root is node 1; the tree has inner + 1 levels.
+inline Bytes full_chain(int inner) {
+    const auto leaf = static_cast<uint32_t>(inner + 1);
+    Bytes b = hand_made(100, 4, 0, 108, 1, leaf + 1, inner + 1);
+    for (uint32_t k = 1; k < leaf; ++k)
+        put_node(b, k, 3, {{k + 1, 4, "k4"}, {k + 1, 4, "k4"}, {k + 1, 4, "k4"}, {k + 1, 4, "k4"}});
+    put_node(b, leaf, 4, {{0, 1, "k1"}, {0, 2, "k2"}, {0, 3, "k3"}, {0, 4, "k4"}});
     return b;
 }
 

@@ -248,7 +248,7 @@ Expected load_failure(const std::vector<CallRecord> &counted, const Injection &i
     return {};
 }
 
-TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
+TEST(NodeCacheLoad, EveryFailingCallOfALoadGivesItsDetailAndLeavesThePositionBeforeTheFirstKey) {
     TempDir dir;
     const Bytes base = twelve_key_index();
     const std::string dup = numbered(1, 100);
@@ -291,7 +291,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
                 EXPECT_EQ(_vexaerr, want.detail);
                 char key[100];
                 int32_t recno = 0;
-                EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the path was reset";
+                EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the position is before the first key";
                 EXPECT_EQ(_vexaerr, 1901);
             });
         // After the last pass: what reached the file is a sound tree.
@@ -301,7 +301,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadResetsThePath) {
     }
 }
 
-TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
+TEST(NodeCacheLoad, AFailedLoadInASearchKeepsTheWaitingChange) {
     TempDir dir;
     const Bytes base = twelve_key_index();
     const std::string dup = numbered(1, 100);
@@ -309,15 +309,14 @@ TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
     struct Row {
         Injection fault;
         int16_t status, detail;
-        bool change_kept;
     };
     // The search's calls: seek and read of the middle level's node, seek and
     // write of the dirty leaf, seek and read of the wanted leaf.
     const Row rows[] = {
-        {{Call::seek, 2}, v_ERROR, 2701, false},
-        {{Call::write, 1}, v_WTFAIL, 2702, false},
-        {{Call::seek, 3}, v_ERROR, 2704, true},
-        {{Call::read, 2}, v_ERROR, 2705, true},
+        {{Call::seek, 2}, v_ERROR, 2701},
+        {{Call::write, 1}, v_WTFAIL, 2702},
+        {{Call::seek, 3}, v_ERROR, 2704},
+        {{Call::read, 2}, v_ERROR, 2705},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault.describe());
@@ -337,8 +336,10 @@ TEST(NodeCacheLoad, ALostWriteBackLosesTheChangeAndNothingElse) {
         }
         const IndexWalk walk = walk_index("L.NDX");
         ASSERT_TRUE(walk.sound()) << walk.report();
-        EXPECT_EQ(walk.all.size(), row.change_kept ? 13u : 12u);
-        EXPECT_EQ(walk.all.at(1), row.change_kept ? (KeyEntry{dup, 100}) : (KeyEntry{numbered(2, 100), 2}));
+        // The change failed to be written back (or the search failed after
+        // writing it): it still waits in the path, and the close writes it.
+        EXPECT_EQ(walk.all.size(), 13u);
+        EXPECT_EQ(walk.all.at(1), (KeyEntry{dup, 100}));
     }
 }
 
@@ -432,6 +433,78 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
             if (fd >= 0) vexa::sys::posix_seam.close(fd);
         });
     ix.reset();
+}
+
+
+// --- trees a walk must refuse ------------------------------------------------
+
+// Files whose trees a walk cannot go through, each refused when the walk
+// meets the fault, with the load's own detail; keylen 100, maxkeys 4.
+struct DamagedTree {
+    const char *name;
+    std::function<Bytes()> make;
+    int16_t detail;
+};
+
+void PrintTo(const DamagedTree &d, std::ostream *os) { *os << d.name; }
+
+Bytes root_over_leaf(uint32_t pointer_child, uint32_t leaf_count, uint32_t leaf_child = 0) {
+    Bytes b = ndx::hand_made(100, 4, 0, 108, 1, 3, 2);
+    ndx::put_node(b, 1, 1, {{2, 1, "a"}, {pointer_child, 0, ""}});
+    std::vector<ndx::RawEntry> leaf;
+    for (uint32_t i = 1; i <= leaf_count; ++i) leaf.push_back({i == 2 ? leaf_child : 0, static_cast<int32_t>(i), "a"});
+    ndx::put_node(b, 2, leaf_count, leaf);
+    return b;
+}
+
+class DamagedTrees : public ::testing::TestWithParam<DamagedTree> {};
+
+TEST_P(DamagedTrees, AreRefusedWhereTheWalkMeetsTheDamage) {
+    TempDir dir;
+    write_file("D.NDX", GetParam().make());
+    OpenIndex ix("D.NDX", 100, OpenIndex::Existing{});
+    // "b" lies beyond the only leaf key: the walk goes down the pointer entry.
+    const std::string sought = padded("b", 100);
+    int32_t recno = 0;
+    _vexaerr = 0;
+    EXPECT_EQ(vxtkey(ix.h(), sought.data(), &recno), v_ERROR);
+    EXPECT_EQ(_vexaerr, GetParam().detail);
+    // The same from the other end: a step down from after the last key.
+    std::string key(100, '\0');
+    ASSERT_EQ(vxfwd(ix.h()), SUCCESS);
+    _vexaerr = 0;
+    EXPECT_EQ(vxpkey(ix.h(), key.data(), &recno), v_ERROR);
+    EXPECT_EQ(_vexaerr, GetParam().detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, DamagedTrees,
+    ::testing::Values(
+        DamagedTree{"PointerEntryNamesABlockBeyondTheFile", [] { return root_over_leaf(9, 1); }, 2706},
+        DamagedTree{"PointerEntryNamesTheHeader", [] { return root_over_leaf(0, 1); }, 2707},
+        DamagedTree{"LeafOfFiveEntries", [] { return root_over_leaf(2, 5); }, 2707},
+        DamagedTree{"LeafEntryWithAChild", [] { return root_over_leaf(2, 3, 1); }, 2707},
+        DamagedTree{"InnerNodeOfFiveKeys",
+                    [] {
+                        Bytes b = ndx::hand_made(100, 4, 0, 108, 1, 3, 2);
+                        ndx::put_node(b, 1, 5, {{2, 1, "a"}, {2, 1, "a"}, {2, 1, "a"}, {2, 1, "a"}});
+                        ndx::put_node(b, 2, 1, {{0, 1, "a"}});
+                        return b;
+                    },
+                    2707},
+        DamagedTree{"ChildLeadingBackToTheRoot", [] { return root_over_leaf(1, 1); }, 2709},
+        DamagedTree{"ChainOfThirtyThreeLevels", [] { return ndx::full_chain(32); }, 2708}),
+    [](const ::testing::TestParamInfo<DamagedTree> &info) { return std::string(info.param.name); });
+
+// A walk that stays clear of the damage works: the leaf before a pointer
+// entry that names a block beyond the file is read as any other.
+TEST(DamagedTrees, KeysClearOfTheDamageAreFound) {
+    TempDir dir;
+    write_file("D.NDX", root_over_leaf(9, 1));
+    OpenIndex ix("D.NDX", 100, OpenIndex::Existing{});
+    int32_t recno = 0;
+    EXPECT_EQ(vxtkey(ix.h(), padded("a", 100).data(), &recno), SUCCESS);
+    EXPECT_EQ(recno, 1);
 }
 
 }  // namespace

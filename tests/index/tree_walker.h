@@ -184,8 +184,10 @@ private:
             out_.height = std::max(out_.height, depth + 1);
             return true;
         }
+        // count is at most maxkeys: a leaf holds that many entries, an inner
+        // node that many keyed entries and its pointer entry, whose child
+        // field is the last thing inside the block.
         const int n = node.inner ? static_cast<int>(count) + 1 : static_cast<int>(count);
-        if (n > out_.maxkeys) return fault(where + " holds " + std::to_string(n) + " entries"), false;
         for (int i = 1; i <= static_cast<int>(count); ++i) node.entries.push_back(entry_at(offset_of(i)));
         if (!node.inner) {
             for (int i = 1; i <= n; ++i)
