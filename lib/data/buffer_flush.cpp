@@ -4,6 +4,7 @@
 
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
+#include "data/record_move.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 

@@ -1,21 +1,16 @@
 // The data file table, the handle check and the record buffer's lifetime.
 #include "data/data_table.h"
 
-#include "data/record_read.h"
 #include "frame/frame.h"
 
 namespace vexa::data {
 
 HandleTable<vxDATA> &table() {
-    static HandleTable<vxDATA> data_files;
+    static HandleTable<vxDATA> data_files(kBadHandle);
     return data_files;
 }
 
-vxDATA *chkdbf(const vxDATA *dbffd) {
-    vxDATA *e = table().check(dbffd);
-    if (e == nullptr) (void)fail(v_ERROR, kBadHandle);
-    return e;
-}
+vxDATA *chkdbf(const vxDATA *dbffd) { return table().validate(dbffd); }
 
 bool is_open(const vxDATA *dbffd) { return table().check(dbffd) != nullptr; }
 

@@ -60,6 +60,10 @@ HandleTable<vxDATA> &table();
 // The entry dbffd designates, or nullptr with detail 390 set.
 [[nodiscard]] vxDATA *chkdbf(const vxDATA *dbffd);
 
+// Whether dbffd designates a data file entry in use (its mode is not 0).  No
+// detail number is set: the keyed reads report the refusal with their own.
+[[nodiscard]] bool is_open(const vxDATA *dbffd);
+
 // Byte offset of record recno (from 1), in 64 bits.
 [[nodiscard]] inline int64_t record_offset(const vxDATA &e, int64_t recno) {
     return e.hdrlen + (recno - 1) * e.recsize;

@@ -27,7 +27,9 @@
 //
 // A record is a flag byte (blank: active; anything else: deleted, written as
 // '*') and then each field's bytes, exactly its width, without separators.
-// Bytes behind the 0x1A mark may be stale: a removal never shortens the file.
+// Readers that go by the file's length take every byte before its end for a
+// record: a removal cuts the file just behind the 0x1A mark.  Files written
+// elsewhere may carry bytes behind their mark, or lack the mark.
 #ifndef VEXA_DATA_DBF_FORMAT_H
 #define VEXA_DATA_DBF_FORMAT_H
 

@@ -4,6 +4,7 @@
 
 #include "data/data_table.h"
 #include "data/dbf_format.h"
+#include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
@@ -73,13 +74,10 @@ extern "C" int16_t vxcreat(const char *dbfname, uint8_t nofields, const vxFIELD 
     putshort(static_cast<uint16_t>(hdrlen), header + dbf::kHeaderLengthOffset);
     putshort(static_cast<uint16_t>(total + 1), header + dbf::kRecordLengthOffset);
 
-    const int fd = sys::create(dbfname);
-    if (fd < 0) return fail(v_ERROR, 107);
-    if (sys::write(fd, header, hdrlen + 1) != hdrlen + 1) {
-        sys::close_quietly(fd);
-        return fail(v_WTFAIL, 108);
-    }
-    // The whole file is written; a close that reports trouble has nothing to add.
-    sys::close_quietly(fd);
+    // Closed when it goes out of scope.  Once the whole file is written, a
+    // close that reports trouble has nothing to add.
+    const Descriptor file(sys::create(dbfname));
+    if (!file.valid()) return fail(v_ERROR, 107);
+    if (sys::write(file.get(), header, hdrlen + 1) != hdrlen + 1) return fail(v_WTFAIL, 108);
     return SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include "data/buffer_flush.h"
 #include "data/data_table.h"
 #include "data/dbf_format.h"
+#include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
@@ -57,12 +58,6 @@ void fill_fields(const uint8_t *header, int nofields, vxFIELD *fields) {
     }
 }
 
-// The descriptor is given back on every failure of an open.
-int16_t refuse(int fd, int16_t status, int16_t detail) {
-    sys::close_quietly(fd);
-    return fail(status, detail);
-}
-
 }  // namespace
 
 extern "C" {
@@ -72,43 +67,45 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     if (e == nullptr) return fail(v_ERROR, 201);
     // Nowhere to hand the handle to: refused before the file is touched.
     if (dbffd == nullptr) return fail(v_ERROR, 206);
-    const int fd = dbfname == nullptr ? -1 : sys::open_exclusive(dbfname);
-    if (fd < 0) return fail(v_ERROR, 202);
+    // Every refusal below gives the descriptor back as it goes out of scope.
+    Descriptor file(dbfname == nullptr ? -1 : sys::open_exclusive(dbfname));
+    if (!file.valid()) return fail(v_ERROR, 202);
+    const int fd = file.get();
 
     uint8_t lead[dbf::kLeadLength];
     // A freshly opened file is read from its start.
-    if (longread(fd, lead, dbf::kLeadLength) != dbf::kLeadLength) return refuse(fd, v_ERROR, 203);
+    if (longread(fd, lead, dbf::kLeadLength) != dbf::kLeadLength) return fail(v_ERROR, 203);
     const int hdrlen = getshort(lead + dbf::kHeaderLengthOffset);
     // A header shorter than its own fixed part cannot describe any field.
-    if (hdrlen < dbf::kFixedHeader) return refuse(fd, v_NODBF, 205);
+    if (hdrlen < dbf::kFixedHeader) return fail(v_NODBF, 205);
 
     HeapBytes header_bytes = allocate_bytes(static_cast<std::size_t>(hdrlen));
-    if (!header_bytes) return refuse(fd, v_ERROR, kNoBuffer);
+    if (!header_bytes) return fail(v_ERROR, kNoBuffer);
     auto *header = reinterpret_cast<uint8_t *>(header_bytes.get());
     // The rest of the header follows the bytes already read.
     std::memcpy(header, lead, dbf::kLeadLength);
     const int rest = hdrlen - dbf::kLeadLength;
-    if (longread(fd, header + dbf::kLeadLength, rest) != rest) return refuse(fd, v_ERROR, 204);
+    if (longread(fd, header + dbf::kLeadLength, rest) != rest) return fail(v_ERROR, 204);
     if (header[0] != dbf::kVersion && header[0] != dbf::kVersionWithMemo)
-        return refuse(fd, v_NODBF, 205);
+        return fail(v_NODBF, 205);
     const int32_t reccount = getlong(header + dbf::kCountOffset);
     Layout layout;
-    if (reccount < 0 || !read_layout(header, hdrlen, &layout)) return refuse(fd, v_NODBF, 205);
+    if (reccount < 0 || !read_layout(header, hdrlen, &layout)) return fail(v_NODBF, 205);
 
     HeapBytes fields = allocate_bytes(sizeof(vxFIELD) * static_cast<std::size_t>(layout.nofields));
-    if (!fields) return refuse(fd, v_ERROR, kNoFieldTable);
+    if (!fields) return fail(v_ERROR, kNoFieldTable);
     fill_fields(header, layout.nofields, reinterpret_cast<vxFIELD *>(fields.get()));
 
     const int64_t filesize = sys::seek(fd, 0, SEEK_END);
-    if (filesize < 0) return refuse(fd, v_ERROR, 207);
+    if (filesize < 0) return fail(v_ERROR, 207);
 
     const int recsize = layout.total_width + 1;
     const int32_t bufsize = buffer_size(recsize);
     header_bytes.reset();
     HeapBytes buffer = allocate_bytes(static_cast<std::size_t>(bufsize));
-    if (!buffer) return refuse(fd, v_ERROR, kNoBuffer);
+    if (!buffer) return fail(v_ERROR, kNoBuffer);
 
-    e->fd = fd;
+    e->fd = file.release();
     e->mode = BUF_READ;
     e->reccount = reccount;
     e->hdrdirty = 0;

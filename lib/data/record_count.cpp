@@ -1,5 +1,5 @@
 // How many records a data file has, counting those waiting in its buffer.
-#include "data/buffer_flush.h"
+#include "data/record_count.h"
 #include "frame/frame.h"
 
 namespace vexa::data {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "data/buffer_flush.h"
+#include "data/record_move.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"

@@ -5,6 +5,7 @@
 
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
+#include "data/record_count.h"
 #include "data/record_read.h"
 #include "frame/frame.h"
 #include "frame/seam.h"

@@ -1,5 +1,5 @@
-// What the keyed reads of the index family need from the data family: the
-// open-entry test and the directed record read behind vxgetr.
+// The directed record read behind vxgetr, which the keyed reads of the index
+// family share.
 #ifndef VEXA_DATA_RECORD_READ_H
 #define VEXA_DATA_RECORD_READ_H
 
@@ -12,10 +12,6 @@ namespace vexa::data {
 // Which neighbours a buffer load takes around the record asked for: the
 // following records (forward) or the preceding ones (backward).
 enum class Direction { forward, backward };
-
-// Whether dbffd designates a data file entry in use (its mode is not 0).  No
-// detail number is set; callers report their own.
-[[nodiscard]] bool is_open(const vxDATA *dbffd);
 
 // Reads record recno into record (record length - 1 bytes) and its deletion
 // state into *status (0 active, 1 deleted), loading the record buffer in the

@@ -1,12 +1,15 @@
 // Writing records through the record buffer: new records (appended or
 // inserted), changed records and deletion marks wait in the buffer for the
 // next flush; a removal is carried out at once.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
+#include "data/record_count.h"
 #include "frame/frame.h"
+#include "frame/seam.h"
 
 using namespace vexa;
 using namespace vexa::data;
@@ -17,6 +20,21 @@ namespace {
 constexpr int32_t kAppendMarker = -987;
 
 enum class Change { replace, remove_mark, recall };
+
+// After a removal has moved the later records down, the bytes behind the new
+// end mark are a stale copy of the former last record: a reader that goes by
+// the file's length would show it as a live record.  They are cut off.  A
+// file that had no end mark keeps none; one with bytes behind its mark loses
+// them too.  A failed cut leaves the file as sound as the move made it: the
+// header counts the records before the end mark.
+int16_t cut_behind_end_mark(vxDATA &e) {
+    const int64_t mark = record_offset(e, int64_t{e.reccount} + 1);
+    const int64_t end = std::min(e.filesize - e.recsize, mark + 1);
+    if (end >= e.filesize) return SUCCESS;
+    if (sys::truncate(e.fd, end) != 0) return fail(v_WTFAIL, 602);
+    e.filesize = end;
+    return SUCCESS;
+}
 
 bool holds(const vxDATA &e, int64_t recno) {
     return recno >= e.firstrec && recno < int64_t{e.firstrec} + e.nbuf;
@@ -151,7 +169,7 @@ int16_t vxrmvr(vxDATA *dbffd, int32_t recno) {
     e.mode = BUF_REMOVE;
     if (flush_for_operation(e) != SUCCESS) return v_WTFAIL;
     e.mode = BUF_READ;
-    return SUCCESS;
+    return cut_behind_end_mark(e);
 }
 
 }  // extern "C"

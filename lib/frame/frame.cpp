@@ -1,7 +1,6 @@
 #include "frame/frame.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "frame/seam.h"
 
@@ -70,12 +69,11 @@ int32_t longwrite(int fd, const void *buffer, int32_t count) {
 }
 
 void today(uint8_t *month, uint8_t *day, uint8_t *year) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    *month = static_cast<uint8_t>(local.tm_mon + 1);
-    *day = static_cast<uint8_t>(local.tm_mday);
-    *year = static_cast<uint8_t>(local.tm_year);
+    const sys::Date date = sys::today();
+    *month = static_cast<uint8_t>(date.month);
+    *day = static_cast<uint8_t>(date.day);
+    // Years since 1900, cut to the one byte the headers give them.
+    *year = static_cast<uint8_t>(date.year - 1900);
 }
 
 }  // namespace vexa

@@ -16,7 +16,7 @@ inline constexpr int16_t kNoMemory = 12;
 inline constexpr int16_t kBadDate = 15;
 
 // The one failure point helper: stores the detail and yields the status, so a
-// failure reads `return fail(v_ERROR, 302);`.  The reason the system gave for
+// failure reads `return fail(v_WTFAIL, 302);`.  The reason the system gave for
 // the call that failed goes with it (0 when the failure had no such call).
 [[nodiscard]] inline int16_t fail(int16_t status, int16_t detail) {
     _vexaerr = detail;
@@ -81,7 +81,8 @@ inline constexpr int32_t kTransferPiece = 27648;
 [[nodiscard]] int32_t longread_at(int fd, void *buffer, int32_t count, int64_t offset);
 [[nodiscard]] int32_t longwrite_at(int fd, const void *buffer, int32_t count, int64_t offset);
 
-// Today's local date: month 1-12, day 1-31, years since 1900 (one byte each).
+// Today's local date from the seam's clock: month 1-12, day 1-31, years since
+// 1900 (one byte each).
 void today(uint8_t *month, uint8_t *day, uint8_t *year);
 
 }  // namespace vexa

@@ -1,6 +1,11 @@
 // The fixed tables of open files.  A handle is the address of a table entry;
 // the table hands out the first free entry and decides whether an address a
-// caller passes back designates one of its entries in use.
+// caller passes back designates one of its entries in use.  Each table knows
+// the one detail number its kind of handle is refused with, so that every
+// operation of a family checks its handle the same way:
+//
+//     vxDATA *e = chkdbf(dbffd);
+//     if (e == nullptr) return v_ERROR;
 //
 // Entry types provide `bool in_use() const`; a value-initialised Entry is free.
 #ifndef VEXA_FRAME_HANDLE_TABLE_H
@@ -10,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/frame.h"
+
 namespace vexa {
 
 inline constexpr std::size_t kTableEntries = 10;
@@ -17,6 +24,9 @@ inline constexpr std::size_t kTableEntries = 10;
 template <typename Entry, std::size_t N = kTableEntries>
 class HandleTable {
 public:
+    // bad_handle: the detail of a handle this table refuses.
+    explicit HandleTable(int16_t bad_handle) : bad_handle_(bad_handle) {}
+
     // The first free entry in table order, or nullptr when all N are in use.
     // The entry stays free until its owner fills it and marks it in use.
     Entry *take_free() {
@@ -38,6 +48,15 @@ public:
         return e.in_use() ? &e : nullptr;
     }
 
+    // The handle check of every operation that takes a handle of this kind:
+    // the entry in use, or nullptr with the table's detail set (the status is
+    // then v_ERROR).
+    Entry *validate(const void *handle) {
+        Entry *e = check(handle);
+        if (e == nullptr) (void)fail(v_ERROR, bad_handle_);
+        return e;
+    }
+
     // Frees an entry: it goes back to its value-initialised state.
     void release(Entry *e) { *e = Entry{}; }
 
@@ -45,6 +64,7 @@ public:
 
 private:
     std::array<Entry, N> entries_{};
+    int16_t bad_handle_;
 };
 
 }  // namespace vexa

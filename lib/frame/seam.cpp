@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -75,11 +76,48 @@ void *posix_allocate(std::size_t n) { return std::malloc(n == 0 ? 1 : n); }
 
 void posix_release(void *block) { std::free(block); }
 
+int posix_truncate(int fd, int64_t length) {
+    if (length < 0) return -1;
+    int r;
+    do {
+        r = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
+// The data and what reading it back needs, not every timestamp: fdatasync.
+int posix_sync(int fd) {
+    int r;
+    do {
+        r = ::fdatasync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
+Date posix_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
 }  // namespace
 
-const Seam posix_seam = {posix_create,  posix_open_exclusive, posix_read,  posix_write,
-                         posix_seek,    posix_read_at,        posix_write_at, posix_close,
-                         posix_allocate, posix_release};
+const Seam posix_seam = {
+    .create = posix_create,
+    .open_exclusive = posix_open_exclusive,
+    .read = posix_read,
+    .write = posix_write,
+    .seek = posix_seek,
+    .read_at = posix_read_at,
+    .write_at = posix_write_at,
+    .close = posix_close,
+    .allocate = posix_allocate,
+    .release = posix_release,
+    .truncate = posix_truncate,
+    .sync = posix_sync,
+    .today = posix_today,
+};
 
 Seam seam = posix_seam;
 

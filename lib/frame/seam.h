@@ -1,9 +1,10 @@
 // The one door between the library and the operating system.
 //
-// Every file operation and every heap block of the library goes through the
-// function table below, so that tests can replace it with a fault-injecting,
-// call-recording version (tests/support/fault_plan.h).  Production uses POSIX.
-// Keep it thin: one indirection, no virtual hierarchy.
+// Every file operation, every heap block and every reading of the clock goes
+// through the function table below, so that tests can replace it with a
+// fault-injecting, call-recording version (tests/support/fault_plan.h) that
+// can fail any call of a kind once or from some call on, and set the date.
+// Production uses POSIX.  Keep it thin: one indirection, no virtual hierarchy.
 #ifndef VEXA_FRAME_SEAM_H
 #define VEXA_FRAME_SEAM_H
 
@@ -15,6 +16,13 @@ namespace vexa::sys {
 
 // What read_at and write_at return for an offset the system refuses.
 inline constexpr int64_t kBadOffset = -2;
+
+// A local calendar date: the year in full (2000), month 1-12, day 1-31.
+struct Date {
+    int year;
+    int month;
+    int day;
+};
 
 struct Seam {
     // Creates or truncates a file for reading and writing; a descriptor or -1.
@@ -38,6 +46,15 @@ struct Seam {
     // A heap block of n bytes, or nullptr.
     void *(*allocate)(std::size_t n);
     void (*release)(void *block);
+    // Sets the file's length to `length` bytes, dropping what lies behind;
+    // 0 or -1.
+    int (*truncate)(int fd, int64_t length);
+    // Waits until the file's data written so far is on the device (the
+    // metadata needed to read it back included); 0 or -1.  No operation asks
+    // for it yet: it is the step a durable write would end with.
+    int (*sync)(int fd);
+    // Today's date on the local clock.
+    Date (*today)();
 };
 
 // The table in force.  Tests swap it; the library only calls through it.
@@ -79,6 +96,9 @@ inline void *allocate(std::size_t n) {
     return block;
 }
 inline void release(void *block) { seam.release(block); }
+inline int truncate(int fd, int64_t length) { return noted(seam.truncate(fd, length)); }
+inline int sync(int fd) { return noted(seam.sync(fd)); }
+inline Date today() { return seam.today(); }
 
 }  // namespace vexa::sys
 

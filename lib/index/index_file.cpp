@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
@@ -15,12 +16,6 @@ using namespace vexa;
 using namespace vexa::index;
 
 namespace {
-
-// The descriptor is given back on every failure of an open.
-int16_t refuse(int fd, int16_t status, int16_t detail) {
-    sys::close_quietly(fd);
-    return fail(status, detail);
-}
 
 // Key length, entry size and keys per node that the tree routines can work
 // with: a key that fits the key buffers, an entry that holds it and fits the
@@ -62,11 +57,11 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
     if (exprlen == 0 || exprlen >= ndx::kExpressionRoom) return fail(v_KYLONG, 1304);
     std::memcpy(block + ndx::kExpressionOffset, keyexpr, exprlen);
 
-    const int fd = sys::create(ndxname);
-    if (fd < 0) return fail(v_ERROR, 1305);
-    if (longwrite(fd, block, 2 * ndx::kBlockSize) != 2 * ndx::kBlockSize) return refuse(fd, v_WTFAIL, 1306);
+    Descriptor file(sys::create(ndxname));
+    if (!file.valid()) return fail(v_ERROR, 1305);
+    if (longwrite(file.get(), block, 2 * ndx::kBlockSize) != 2 * ndx::kBlockSize) return fail(v_WTFAIL, 1306);
     // A close that fails may have lost what was written.
-    if (sys::close(fd) != 0) return fail(v_ERROR, 1307);
+    if (file.close() != 0) return fail(v_ERROR, 1307);
     return SUCCESS;
 }
 
@@ -75,32 +70,34 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
     if (e == nullptr) return fail(v_ERROR, 1401);
     // Nowhere to hand the handle to: refused before the file is touched.
     if (ndxfd == nullptr) return fail(v_ERROR, 1409);
-    const int fd = ndxname == nullptr ? -1 : sys::open_exclusive(ndxname);
-    if (fd < 0) return fail(v_ERROR, 1402);
+    // Every refusal below gives the descriptor back as it goes out of scope.
+    Descriptor file(ndxname == nullptr ? -1 : sys::open_exclusive(ndxname));
+    if (!file.valid()) return fail(v_ERROR, 1402);
+    const int fd = file.get();
 
     // A freshly opened file is read from its start.
     uint8_t *header = scratch_block;
-    if (longread(fd, header, ndx::kBlockSize) != ndx::kBlockSize) return refuse(fd, v_ERROR, 1404);
+    if (longread(fd, header, ndx::kBlockSize) != ndx::kBlockSize) return fail(v_ERROR, 1404);
     const uint8_t numkey = header[ndx::kKeyTypeOffset];
-    if (numkey != ndx::kCharacterKeys && numkey != ndx::kNumericKeys) return refuse(fd, v_NONDX, 1405);
+    if (numkey != ndx::kCharacterKeys && numkey != ndx::kNumericKeys) return fail(v_NONDX, 1405);
     const uint8_t keylen = header[ndx::kKeyLengthOffset];
     const uint8_t maxkeys = header[ndx::kMaxKeysOffset];
     const uint8_t entsize = header[ndx::kEntrySizeOffset];
-    if (!usable_sizes(keylen, entsize, maxkeys, numkey)) return refuse(fd, v_NONDX, 1406);
+    if (!usable_sizes(keylen, entsize, maxkeys, numkey)) return fail(v_NONDX, 1406);
     const auto root = static_cast<uint32_t>(getlong(header + ndx::kRootOffset));
     const auto nextnode = static_cast<uint32_t>(getlong(header + ndx::kNextNodeOffset));
 
     // Child numbers are checked against the file's length, so it is learnt now.
     const int64_t size = sys::seek(fd, 0, SEEK_END);
-    if (size < 0) return refuse(fd, v_ERROR, 1408);
+    if (size < 0) return fail(v_ERROR, 1408);
     const int64_t blocks = (size + ndx::kBlockSize - 1) / ndx::kBlockSize;
-    if (root == 0 || root >= blocks || nextnode < 2 || nextnode > blocks) return refuse(fd, v_NONDX, 1407);
+    if (root == 0 || root >= blocks || nextnode < 2 || nextnode > blocks) return fail(v_NONDX, 1407);
 
     HeapBytes curkey = allocate_bytes(static_cast<std::size_t>(keylen) + 1);
-    if (!curkey) return refuse(fd, kNoMemory, 1403);
+    if (!curkey) return fail(kNoMemory, 1403);
     std::memset(curkey.get(), 0, static_cast<std::size_t>(keylen) + 1);
 
-    e->fd = fd;
+    e->fd = file.release();
     e->diskroot = e->root = root;
     e->disknext = e->nextnode = nextnode;
     e->keylen = keylen;

@@ -12,15 +12,11 @@ uint8_t left_save[ndx::kSaveArea];
 uint8_t right_save[ndx::kSaveArea];
 
 HandleTable<vxINDEX> &table() {
-    static HandleTable<vxINDEX> entries;
+    static HandleTable<vxINDEX> entries(kBadHandle);
     return entries;
 }
 
-vxINDEX *chkndx(const vxINDEX *ndxfd) {
-    vxINDEX *e = table().check(ndxfd);
-    if (e == nullptr) (void)fail(v_ERROR, kBadHandle);
-    return e;
-}
+vxINDEX *chkndx(const vxINDEX *ndxfd) { return table().validate(ndxfd); }
 
 bool is_open(const vxINDEX *ndxfd) { return table().check(ndxfd) != nullptr; }
 

@@ -4,6 +4,7 @@
 // data file does not have is reported as v_NOSYNC.
 #include <array>
 
+#include "data/data_table.h"
 #include "data/record_read.h"
 #include "frame/frame.h"
 #include "index/index_handle.h"

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 
+#include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 #include "memo/dbt_format.h"
@@ -10,7 +11,7 @@
 namespace vexa::memo {
 
 HandleTable<vxMEMO> &table() {
-    static HandleTable<vxMEMO> memo_files;
+    static HandleTable<vxMEMO> memo_files(kBadHandle);
     return memo_files;
 }
 
@@ -22,20 +23,16 @@ extern "C" {
 
 int16_t vxmcreat(const char *dbtname) {
     if (dbtname == nullptr) return fail(v_ERROR, 4001);
-    const int fd = sys::create(dbtname);
-    if (fd < 0) return fail(v_ERROR, 4001);
+    // Closed when it goes out of scope.  Once the file is complete on disk, a
+    // failing close has nothing left to lose.
+    const Descriptor file(sys::create(dbtname));
+    if (!file.valid()) return fail(v_ERROR, 4001);
     // Next free block 1, a reserved area of zeros, and the end mark that the
     // first memo will overwrite.
     std::array<uint8_t, dbt::kNewFileSize> fresh{};
     putlong(dbt::kFirstMemoBlock, fresh.data() + dbt::kNextFreeOffset);
     fresh[dbt::kBlockSize] = dbt::kEndMark;
-    const int64_t put = sys::write(fd, fresh.data(), dbt::kNewFileSize);
-    if (put != dbt::kNewFileSize) {
-        sys::close_quietly(fd);
-        return fail(v_WTFAIL, 4002);
-    }
-    // The file is complete on disk; a failing close has nothing left to lose.
-    sys::close_quietly(fd);
+    if (sys::write(file.get(), fresh.data(), dbt::kNewFileSize) != dbt::kNewFileSize) return fail(v_WTFAIL, 4002);
     return SUCCESS;
 }
 
@@ -44,16 +41,14 @@ int16_t vxmopen(const char *dbtname, vxMEMO **dbtfd) {
     if (entry == nullptr) return fail(v_ERROR, 4101);
     // Nowhere to hand the handle to: refused before the file is touched.
     if (dbtfd == nullptr) return fail(v_ERROR, 4104);
-    const int fd = dbtname == nullptr ? -1 : sys::open_exclusive(dbtname);
-    if (fd < 0) return fail(v_ERROR, 4102);
+    // A refusal below gives the descriptor back as it goes out of scope.
+    Descriptor file(dbtname == nullptr ? -1 : sys::open_exclusive(dbtname));
+    if (!file.valid()) return fail(v_ERROR, 4102);
     uint8_t header[dbt::kNextFreeWidth];
-    if (longread(fd, header, dbt::kNextFreeWidth) != dbt::kNextFreeWidth) {
-        sys::close_quietly(fd);
-        return fail(v_ERROR, 4103);
-    }
+    if (longread(file.get(), header, dbt::kNextFreeWidth) != dbt::kNextFreeWidth) return fail(v_ERROR, 4103);
     // The entry is filled and marked in use only now, so every failure above
     // leaves it free.
-    entry->fd = static_cast<int16_t>(fd);
+    entry->fd = file.release();
     entry->inuse = 1;
     entry->openfree = getlong(header);
     entry->nextfree = entry->openfree;
@@ -62,8 +57,8 @@ int16_t vxmopen(const char *dbtname, vxMEMO **dbtfd) {
 }
 
 int16_t vxmclose(vxMEMO *dbtfd) {
-    vxMEMO *entry = memo::table().check(dbtfd);
-    if (entry == nullptr) return fail(v_ERROR, memo::kBadHandle);
+    vxMEMO *entry = memo::chkdbt(dbtfd);
+    if (entry == nullptr) return v_ERROR;
     const int fd = entry->fd;
     bool saved = true;
     // Only a changed header is written: a file that was only read stays untouched.

@@ -14,8 +14,8 @@
 using namespace vexa;
 
 extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
-    vxMEMO *entry = memo::table().check(dbtfd);
-    if (entry == nullptr) return fail(v_ERROR, memo::kBadHandle);
+    vxMEMO *entry = memo::chkdbt(dbtfd);
+    if (entry == nullptr) return v_ERROR;
     if (field == nullptr || memo == nullptr) return fail(v_ERROR, 4307);
     const memo::FieldValue location = memo::read_field(field);
     if (location.error == memo::FieldError::not_a_number) return fail(v_ERROR, 4301);

@@ -9,7 +9,7 @@
 #include "vexa.h"
 
 struct vxMEMO {
-    int16_t fd = 0;
+    int fd = -1;
     uint8_t inuse = 0;      // 0: free; 1: in use
     int32_t openfree = 0;   // next free block as the header held it at open
     int32_t nextfree = 0;   // where the next memo goes; saved by vxmclose when changed
@@ -22,6 +22,9 @@ namespace vexa::memo {
 inline constexpr int16_t kBadHandle = 4290;
 
 HandleTable<vxMEMO> &table();
+
+// The entry dbtfd designates, or nullptr with detail 4290 set.
+[[nodiscard]] inline vxMEMO *chkdbt(const vxMEMO *dbtfd) { return table().validate(dbtfd); }
 
 }  // namespace vexa::memo
 

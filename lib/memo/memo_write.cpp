@@ -160,8 +160,8 @@ int64_t most_blocks() { return blocks_of(3 * (int64_t{std::max<int16_t>(_vexamem
 }  // namespace
 
 extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
-    vxMEMO *entry = memo::table().check(dbtfd);
-    if (entry == nullptr) return fail(v_ERROR, memo::kBadHandle);
+    vxMEMO *entry = memo::chkdbt(dbtfd);
+    if (entry == nullptr) return v_ERROR;
     if (memo == nullptr || field == nullptr) return fail(v_ERROR, 4410);
     memo::blank_field(field);
     const auto *text = reinterpret_cast<const uint8_t *>(memo);

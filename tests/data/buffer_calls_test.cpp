@@ -142,8 +142,11 @@ TEST(BufferCalls, RemovingRecordOneOfAThousandMoves99901BytesInThirteenPieces) {
     EXPECT_EQ(plan.count(Call::allocate), 1);
     EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, 8192);
     EXPECT_EQ(plan.live_blocks(), 0) << "the transfer buffer is given back";
+    const auto cuts = plan.calls_of(Call::truncate);
+    ASSERT_EQ(cuts.size(), 1u) << "the stale copy of record 1000 is cut off";
+    EXPECT_EQ(cuts[0].asked, 66 + 999 * 100 + 1);
     const Bytes after = read_file("M.DBF");
-    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.size(), before.size() - 100);
     EXPECT_EQ(le32(after, 4), 999u);
     EXPECT_EQ(stored_records(after), expected_records(range(2, 1000), 99));
     EXPECT_EQ(after[66 + 999 * 100], 0x1A);
@@ -173,7 +176,7 @@ TEST(BufferCalls, RemovingTheLastOfTenMovesOnlyTheMark) {
     const Bytes b = read_file("T.DBF");
     EXPECT_EQ(le32(b, 4), 9u);
     EXPECT_EQ(b[165], 0x1A);
-    EXPECT_EQ(b.size(), 66u + 10 * 11 + 1);
+    EXPECT_EQ(b.size(), 66u + 9 * 11 + 1) << "nothing is left behind the end mark";
     ASSERT_EQ(vxclose(h), SUCCESS);
 }
 

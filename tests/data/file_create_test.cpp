@@ -202,6 +202,7 @@ TEST(Create, FaultSweep) {
                  [&](FaultPlan &plan, const Injection *inj) {
                      _vexaerr = 0;
                      const int16_t status = vxcreat("S.DBF", 2, fs);
+                     plan.heal();
                      EXPECT_EQ(plan.live_blocks(), 0);
                      if (!inj || inj->kind == Call::close) {
                          EXPECT_EQ(status, SUCCESS);

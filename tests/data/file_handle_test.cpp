@@ -353,7 +353,8 @@ TEST(Open, FaultSweep) {
 // A file with two appended records waiting: every call of the close failed
 // in turn.  The flush's failures give v_WTFAIL with their own detail and the
 // close goes on; the header update gives 301 or 302; the descriptor close 303.
-// The entry is freed in every case.
+// The entry is freed in every case.  Failed persistently, a call fails again
+// in the header update after the flush: the flush's detail stands.
 TEST(Close, FaultSweep) {
     TempDir dir;
     vxDATA *h = nullptr;
@@ -366,14 +367,16 @@ TEST(Close, FaultSweep) {
     // close the descriptor.
     const auto expect = [](const Injection &inj) -> Want {
         const bool failed_write = inj.kind == Call::write && !inj.shorten;
+        // Unless its calls fail too, the close still writes the count.
+        const uint32_t counted = inj.persistent ? 3 : 5;
         switch (inj.kind) {
         case Call::seek:
             return inj.nth == 1 ? Want{v_WTFAIL, 1201, 3}
-                   : inj.nth == 2 ? Want{v_WTFAIL, 11207, 5}  // the close still writes the count
+                   : inj.nth == 2 ? Want{v_WTFAIL, 11207, counted}
                                   : Want{v_ERROR, 301, 5};
         case Call::write:
             if (inj.nth == 1) return failed_write ? Want{v_WTFAIL, 1206, 3} : Want{SUCCESS, 0, 5};
-            return inj.nth == 2 ? Want{v_WTFAIL, 11208, 5} : Want{v_WTFAIL, 302, 5};
+            return inj.nth == 2 ? Want{v_WTFAIL, 11208, counted} : Want{v_WTFAIL, 302, 5};
         case Call::close: return {v_ERROR, 303, 5};
         default: return {v_ERROR, -1, 0};
         }
@@ -388,6 +391,7 @@ TEST(Close, FaultSweep) {
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
             const int16_t status = vxclose(h);
+            plan.heal();
             const Want want = inj ? expect(*inj) : Want{SUCCESS, 0, 5};
             const std::string at = inj ? inj->describe() : "no fault";
             EXPECT_EQ(status, want.status) << at;
@@ -402,6 +406,117 @@ TEST(Close, FaultSweep) {
             EXPECT_EQ(le32(b, 4), want.records) << at;
             EXPECT_EQ(stored_records(b), expected_records(range(1, static_cast<int>(want.records)), 10)) << at;
         });
+}
+
+// The date of last update comes from the seam's clock: a file changed and
+// closed on a given day carries it in header bytes 1 to 3 (years since 1900,
+// month, day), and vxgetf gives it back after the next open.  A file only
+// read keeps its date.
+TEST(Close, WritesTheClocksDateAndGetfReportsIt) {
+    TempDir dir;
+    struct Case {
+        int year, month, day;
+        uint8_t stored_year;
+    } cases[] = {{2000, 1, 1, 100}, {1999, 12, 31, 99}, {2024, 2, 29, 124}};
+    for (const Case &c : cases) {
+        const std::string at = std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day);
+        make_file("Y.DBF", one_field(10), 2);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("Y.DBF", &h), SUCCESS);
+        ASSERT_EQ(vxputr(h, -987, record_data(3, 10).c_str()), SUCCESS);
+        {
+            FaultPlan plan;
+            plan.set_today(c.year, c.month, c.day);
+            ASSERT_EQ(vxclose(h), SUCCESS) << at;
+        }
+        const Bytes b = read_file("Y.DBF");
+        EXPECT_EQ(b[1], c.stored_year) << at;
+        EXPECT_EQ(b[2], c.month) << at;
+        EXPECT_EQ(b[3], c.day) << at;
+        EXPECT_EQ(le32(b, 4), 3u) << at;
+
+        {
+            FaultPlan plan;
+            plan.set_today(2030, 7, 7);  // a later day on which the file is only read
+            ASSERT_EQ(vxopen("Y.DBF", &h), SUCCESS) << at;
+            int16_t reclen = 0;
+            uint8_t month = 0, day = 0, year = 0, nofields = 0;
+            vxFIELD fields[1];
+            ASSERT_EQ(vxgetf(h, &reclen, &month, &day, &year, &nofields, fields), SUCCESS) << at;
+            EXPECT_EQ(year, c.stored_year) << at;
+            EXPECT_EQ(month, c.month) << at;
+            EXPECT_EQ(day, c.day) << at;
+            char rec[10];
+            uint8_t st = 0;
+            ASSERT_EQ(vxgetr(h, 3, rec, &st), SUCCESS) << at;
+            ASSERT_EQ(vxclose(h), SUCCESS) << at;
+        }
+        EXPECT_EQ(read_file("Y.DBF"), b) << "a file only read keeps its date: " << at;
+    }
+}
+
+// A new file carries the day it was created.
+TEST(Create, StampsTheClocksDate) {
+    TempDir dir;
+    FaultPlan plan;
+    plan.set_today(2000, 1, 1);
+    const vxFIELD fs[] = {field("A", 'C', 3)};
+    ASSERT_EQ(vxcreat("N.DBF", 1, fs), SUCCESS);
+    const Bytes b = read_file("N.DBF");
+    EXPECT_EQ(b[1], 100);
+    EXPECT_EQ(b[2], 1);
+    EXPECT_EQ(b[3], 1);
+}
+
+// A close that meets a failure at every step (the device gone: every call of
+// the failing kind fails, and so does the descriptor's close) reports the
+// first one: the flush's, not the header update's or the close's.
+TEST(Close, TheFirstOfSeveralFailuresStands) {
+    TempDir dir;
+    struct Case {
+        Call kind;
+        int16_t status, detail;
+    } cases[] = {{Call::write, v_WTFAIL, 1206}, {Call::seek, v_WTFAIL, 1201}};
+    for (const Case &c : cases) {
+        make_file("F.DBF", one_field(10), 3);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("F.DBF", &h), SUCCESS);
+        // A first flush that succeeds makes the close rewrite the header too.
+        ASSERT_EQ(vxputr(h, -987, record_data(4, 10).c_str()), SUCCESS);
+        ASSERT_EQ(vxflush(h), SUCCESS);
+        ASSERT_EQ(vxputr(h, -987, record_data(5, 10).c_str()), SUCCESS);
+        FaultPlan plan;
+        plan.fail_from(c.kind, 1);
+        plan.fail_from(Call::close, 1);
+        _vexaerr = 0;
+        EXPECT_EQ(vxclose(h), c.status) << call_name(c.kind);
+        EXPECT_EQ(_vexaerr, c.detail) << call_name(c.kind);
+        EXPECT_EQ(plan.count(c.kind), 2) << "the header update was tried too: " << call_name(c.kind);
+        EXPECT_EQ(plan.count(Call::close), 1);
+    }
+}
+
+// A process with tens of thousands of files open: descriptors above 65535
+// are kept whole by data handles, and every call names the one handed out.
+TEST(Open, DescriptorsAboveSixtyFiveThousandAreKeptWhole) {
+    TempDir dir;
+    make_file("B.DBF", one_field(10), 2);
+    {
+        FaultPlan plan;
+        plan.offset_descriptors(70000);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("B.DBF", &h), SUCCESS);
+        ASSERT_EQ(vxputr(h, -987, record_data(3, 10).c_str()), SUCCESS);
+        ASSERT_EQ(vxrmvr(h, 1), SUCCESS);
+        ASSERT_EQ(vxclose(h), SUCCESS);
+        const int handed = plan.calls_of(Call::open).at(0).result;
+        EXPECT_GE(handed, 70000);
+        for (const CallRecord &c : plan.calls())
+            if (c.kind != Call::allocate && c.kind != Call::release) {
+                EXPECT_EQ(c.fd, handed) << call_name(c.kind);
+            }
+    }
+    EXPECT_EQ(stored_records(read_file("B.DBF")), expected_records({2, 3}, 10));
 }
 
 }  // namespace

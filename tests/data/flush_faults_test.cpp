@@ -98,7 +98,8 @@ Outcome update_flush(const Injection &inj) {
 
 // Removal of record 2 through vxrmvr, which reports any flush failure as
 // v_WTFAIL: seek to the records, the transfer buffer, the seek to record 3,
-// two pieces (read, seek back, write, seek on), the seek back, the count.
+// two pieces (read, seek back, write, seek on), the seek back, the count,
+// then the cut behind the new end mark.
 Outcome removal(const Injection &inj) {
     switch (inj.kind) {
     case Call::allocate: return {v_WTFAIL, 1220, Disk::unchanged};
@@ -117,6 +118,9 @@ Outcome removal(const Injection &inj) {
     case Call::write:
         if (inj.nth <= 2) return {v_WTFAIL, 1224, Disk::partial};
         return {v_WTFAIL, 11208, Disk::written_only};
+    // The records are moved and counted: only the stale copy behind the end
+    // mark stays.
+    case Call::truncate: return {v_WTFAIL, 602, Disk::done};
     default: return {v_ERROR, -1, Disk::unchanged};
     }
 }
@@ -172,6 +176,7 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
             ++passes;
             _vexaerr = 0;
             const int16_t status = sc.operation(h);
+            plan.heal();
             // A fault planned for a call of the checks below leaves the
             // operation itself alone.
             const bool hit = inj && plan.fired();
@@ -184,7 +189,7 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
             // The transfer buffer is always given back; the record buffer is
             // dropped by a failed flush, except by vxflush after the records
             // were written.
-            const bool kept = want.status == SUCCESS ||
+            const bool kept = want.status == SUCCESS || want.detail == 602 ||
                               (std::string(sc.name) != "removal" && (want.detail == 11207 || want.detail == 11208));
             EXPECT_EQ(plan.live_blocks(), kept ? 0 : -1) << at;
             const Bytes b = read_file("P.DBF");
@@ -205,6 +210,10 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
             case Disk::done:
                 EXPECT_EQ(records, done) << at;
                 EXPECT_EQ(b.at(66 + sc.done.size() * 11), 0x1A) << at;
+                // A removal ends the file at its end mark, unless the cut failed.
+                if (std::string(sc.name) == "removal") {
+                    EXPECT_EQ(b.size(), 66 + sc.done.size() * 11 + (want.detail == 602 ? 12 : 1)) << at;
+                }
                 break;
             case Disk::partial:
                 EXPECT_EQ(le32(b, 4), static_cast<uint32_t>(kRecords)) << at;
@@ -254,6 +263,7 @@ TEST(ReadFaults, FlushThenLoad) {
             uint8_t st = 9;
             _vexaerr = 0;
             const int16_t status = vxgetr(h, 90, rec, &st);
+            plan.heal();
             const std::string at = inj ? inj->describe() : "no fault";
             if (inj && !plan.fired()) {
                 EXPECT_EQ(status, SUCCESS) << at;
@@ -304,6 +314,7 @@ TEST(ChangeFaults, FlushThenLoad) {
             [&](FaultPlan &plan, const Injection *inj) {
                 _vexaerr = 0;
                 const int16_t status = change(h);
+                plan.heal();
                 const std::string at = std::string(name) + ": " + (inj ? inj->describe() : "no fault");
                 if (inj && !plan.fired()) {
                     EXPECT_EQ(status, SUCCESS) << at;
@@ -380,6 +391,7 @@ TEST(PutFaults, TheFlushOfAFullBuffer) {
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
             const int16_t status = vxputr(h, -987, data(46).c_str());
+            plan.heal();
             const std::string at = inj ? inj->describe() : "no fault";
             if (inj && !plan.fired()) {
                 EXPECT_EQ(status, SUCCESS) << at;

@@ -162,6 +162,23 @@ TEST_F(OsError, ACloseThatFailsAfterAFailedFlushKeepsTheFlushsReason) {
     EXPECT_EQ(_vexaoserr, 0);
 }
 
+TEST_F(OsError, AFailedCutAfterARemovalCarriesTheTruncatesErrno) {
+    const vxFIELD fs[] = {field("NAME", 'C', 8)};
+    ASSERT_EQ(vxcreat("R.DBF", 1, fs), SUCCESS);
+    vxDATA *h = nullptr;
+    ASSERT_EQ(vxopen("R.DBF", &h), SUCCESS);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(vxputr(h, -987, record_data(i, 8).c_str()), SUCCESS);
+    ASSERT_EQ(vxflush(h), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::truncate, 1, EFBIG);
+        ASSERT_EQ(vxrmvr(h, 1), v_WTFAIL);
+        EXPECT_EQ(_vexaerr, 602);
+        EXPECT_EQ(_vexaoserr, EFBIG);
+    }
+    EXPECT_EQ(vxclose(h), SUCCESS);
+}
+
 // Every system call of a create, open, append and close failed in turn (the
 // sweep fails each with EIO): the failing step reports that errno, a failed
 // allocation ENOMEM, and a shortened write none.

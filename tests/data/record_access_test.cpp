@@ -183,23 +183,62 @@ TEST_F(Records, UpdatingAWaitingAppendChangesWhatIsAppended) {
 
 TEST_F(Records, RemovalsCloseTheGapAtOnce) {
     open_with(10);
-    const std::size_t length = read_file("R.DBF").size();
-    ASSERT_EQ(vxrmvr(h_, 10), SUCCESS);
-    Bytes b = read_file("R.DBF");
-    EXPECT_EQ(b.size(), length) << "the file is never shortened";
-    EXPECT_EQ(le32(b, 4), 9u);
-    EXPECT_EQ(b[66 + 9 * 11], 0x1A);
-    ASSERT_EQ(vxrmvr(h_, 1), SUCCESS);
-    ASSERT_EQ(vxrmvr(h_, 4), SUCCESS);
+    ASSERT_EQ(read_file("R.DBF").size(), 66u + 10 * 11 + 1);
+    // At the end, the start and in the middle: each removal leaves the file
+    // ending at its end mark, with no copy of a removed record behind it.
+    struct Step {
+        int32_t recno;
+        std::vector<int> left;
+    } steps[] = {{10, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {1, {2, 3, 4, 5, 6, 7, 8, 9}}, {4, {2, 3, 4, 6, 7, 8, 9}}};
+    for (const Step &step : steps) {
+        ASSERT_EQ(vxrmvr(h_, step.recno), SUCCESS) << step.recno;
+        const Bytes b = read_file("R.DBF");
+        const std::size_t n = step.left.size();
+        EXPECT_EQ(b.size(), 66 + n * 11 + 1) << "after removing " << step.recno;
+        EXPECT_EQ(b.back(), 0x1A) << "after removing " << step.recno;
+        EXPECT_EQ(le32(b, 4), n) << "after removing " << step.recno;
+        EXPECT_EQ(on_disk(), expected_records(step.left, kWidth)) << "after removing " << step.recno;
+    }
     EXPECT_EQ(size(), 7);
-    EXPECT_EQ(on_disk(), expected_records({2, 3, 4, 6, 7, 8, 9}, kWidth));
-    EXPECT_EQ(read_file("R.DBF")[66 + 7 * 11], 0x1A);
     EXPECT_EQ(get(4), data(6));
     for (int32_t n : {0, 8, -1}) {
         FaultPlan plan;
         EXPECT_EQ(vxrmvr(h_, n), v_BADREC);
         EXPECT_EQ(_vexaerr, 601);
         EXPECT_EQ(plan.count(Call::write), 0);
+    }
+}
+
+// Files written elsewhere: one that ends without an end mark keeps ending
+// without one, one with bytes behind its mark loses them with the stale
+// copy.  Either way the file ends where its records (and mark) end.
+TEST(Removal, CutsForeignTailsToTheRecordsLeft) {
+    TempDir dir;
+    struct Case {
+        const char *what;
+        int cut_mark;     // bytes taken off the end of a fresh file
+        Bytes appended;   // bytes added behind its end mark
+        std::size_t length_after;
+    } cases[] = {
+        {"no end mark", 1, {}, 66 + 3 * 11},
+        {"bytes behind the end mark", 0, {'x', 'y', 'z'}, 66 + 3 * 11 + 1},
+    };
+    for (const Case &c : cases) {
+        make_file("F.DBF", one_field(10), 4);
+        Bytes b = read_file("F.DBF");
+        b.resize(b.size() - static_cast<std::size_t>(c.cut_mark));
+        b.insert(b.end(), c.appended.begin(), c.appended.end());
+        write_file("F.DBF", b);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("F.DBF", &h), SUCCESS) << c.what;
+        ASSERT_EQ(vxrmvr(h, 2), SUCCESS) << c.what;
+        ASSERT_EQ(vxclose(h), SUCCESS) << c.what;
+        const Bytes after = read_file("F.DBF");
+        EXPECT_EQ(after.size(), c.length_after) << c.what;
+        EXPECT_EQ(stored_records(after), expected_records({1, 3, 4}, 10)) << c.what;
+        if (c.cut_mark == 0) {
+            EXPECT_EQ(after.back(), 0x1A) << c.what;
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 #include "frame/frame.h"
 
 #include <ctime>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "frame/descriptor.h"
 #include "frame/seam.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
@@ -203,6 +206,153 @@ TEST(Seam, FaultPlanRecordsAndRestores) {
     void *c = vexa::sys::allocate(10);
     EXPECT_NE(c, nullptr);
     vexa::sys::release(c);
+}
+
+// The clock goes through the seam: a plan's date is what today() stores, the
+// year as years since 1900 cut to one byte.
+TEST(Today, ReadsTheSeamsClock) {
+    struct Case {
+        int year, month, day;
+        uint8_t stored_year;
+    } cases[] = {{2000, 1, 1, 100}, {1989, 12, 31, 89}, {2024, 2, 29, 124}, {2155, 6, 15, 255}};
+    for (const Case &c : cases) {
+        FaultPlan plan;
+        plan.set_today(c.year, c.month, c.day);
+        uint8_t month = 0, day = 0, year = 0;
+        vexa::today(&month, &day, &year);
+        EXPECT_EQ(month, c.month) << c.year;
+        EXPECT_EQ(day, c.day) << c.year;
+        EXPECT_EQ(year, c.stored_year) << c.year;
+    }
+}
+
+TEST(Seam, TruncateCutsAndSyncReturnsZero) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", vexa::test::Bytes(100, 7));
+    const int fd = vexa::sys::open_exclusive("f");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(vexa::sys::truncate(fd, 40), 0);
+    EXPECT_EQ(vexa::sys::sync(fd), 0);
+    EXPECT_EQ(vexa::sys::truncate(fd, -1), -1) << "a negative length is refused";
+    vexa::sys::close(fd);
+    EXPECT_EQ(vexa::test::read_file("f").size(), 40u);
+    EXPECT_EQ(vexa::sys::sync(fd), -1) << "a closed descriptor";
+}
+
+// A persistent fault fails the nth call of its kind and every later one,
+// leaving other kinds alone, until the plan is healed; a single fault fails
+// one call.  Truncate and sync are recorded and can be failed like the rest.
+TEST(Seam, PersistentFaultsFailEveryLaterCallOfTheirKind) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", vexa::test::Bytes(100, 7));
+    const int fd = vexa::sys::open_exclusive("f");
+    ASSERT_GE(fd, 0);
+    for (const Call kind : {Call::truncate, Call::sync}) {
+        const auto call = [&] { return kind == Call::truncate ? vexa::sys::truncate(fd, 50) : vexa::sys::sync(fd); };
+        {
+            FaultPlan plan;
+            plan.fail_from(kind, 2);
+            EXPECT_EQ(call(), 0);
+            EXPECT_EQ(call(), -1);
+            EXPECT_EQ(call(), -1);
+            char c;
+            EXPECT_EQ(vexa::sys::read(fd, &c, 1), 1) << "other kinds still work";
+            plan.heal();
+            EXPECT_EQ(call(), 0) << "healed";
+            const auto calls = plan.calls_of(kind);
+            ASSERT_EQ(calls.size(), 4u);
+            EXPECT_EQ(calls[1].result, -1);
+            EXPECT_EQ(calls[1].fd, fd);
+            if (kind == Call::truncate) {
+                EXPECT_EQ(calls[0].asked, 50);
+            }
+        }
+        {
+            FaultPlan plan;
+            plan.fail_nth(kind, 1);
+            EXPECT_EQ(call(), -1);
+            EXPECT_EQ(call(), 0) << "a single fault fails one call";
+        }
+    }
+    vexa::sys::close(fd);
+    EXPECT_EQ(vexa::test::read_file("f").size(), 50u);
+}
+
+// Descriptors above 65535: the plan hands out the system's number plus the
+// offset and maps it back on every call.
+TEST(Seam, OffsetDescriptorsAreMappedBack) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", {1, 2, 3});
+    FaultPlan plan;
+    plan.offset_descriptors(70000);
+    const int fd = vexa::sys::open_exclusive("f");
+    ASSERT_GE(fd, 70000);
+    char back[3] = {};
+    EXPECT_EQ(vexa::sys::read(fd, back, 3), 3);
+    EXPECT_EQ(back[2], 3);
+    EXPECT_EQ(vexa::sys::close(fd), 0);
+    EXPECT_EQ(plan.calls_of(Call::read)[0].fd, fd);
+}
+
+// The owning descriptor closes what it holds when it goes out of scope,
+// nothing once it has been released, and reports an explicit close.
+TEST(Descriptor, ClosesUnlessReleased) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", {1});
+    FaultPlan plan;
+    {
+        const vexa::Descriptor owned(vexa::sys::open_exclusive("f"));
+        ASSERT_TRUE(owned.valid());
+    }
+    EXPECT_EQ(plan.count(Call::close), 1);
+    int kept = -1;
+    {
+        vexa::Descriptor owned(vexa::sys::open_exclusive("f"));
+        kept = owned.release();
+        EXPECT_FALSE(owned.valid());
+    }
+    EXPECT_EQ(plan.count(Call::close), 1) << "a released descriptor is not closed";
+    EXPECT_EQ(vexa::sys::close(kept), 0);
+    {
+        vexa::Descriptor none(-1);
+        EXPECT_FALSE(none.valid());
+    }
+    EXPECT_EQ(plan.count(Call::close), 2) << "nothing to close for -1";
+    plan.fail_nth(Call::close, 3);
+    vexa::Descriptor closing(vexa::sys::open_exclusive("f"));
+    EXPECT_EQ(closing.close(), -1);
+    EXPECT_FALSE(closing.valid());
+    EXPECT_EQ(plan.count(Call::close), 3);
+}
+
+// The sweep tries every call failed once, every write shortened, then every
+// call failed persistently: in a persistent pass the failing call and every
+// later one of its kind fail.
+TEST(Sweep, RunsSingleThenPersistentFaults) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", vexa::test::Bytes(10, 1));
+    std::vector<std::string> passes;
+    vexa::test::sweep_faults([] {}, [&](FaultPlan &plan, const vexa::test::Injection *inj) {
+        const int fd = vexa::sys::posix_seam.open_exclusive("f");
+        ASSERT_GE(fd, 0);
+        char b[2];
+        const int64_t first = vexa::sys::read(fd, b, 2);
+        const int64_t second = vexa::sys::read(fd, b, 2);
+        const int64_t put = vexa::sys::write(fd, b, 2);
+        plan.heal();
+        vexa::sys::posix_seam.close(fd);
+        if (inj == nullptr) return;
+        passes.push_back(inj->describe());
+        if (inj->kind == Call::read) {
+            EXPECT_EQ(first, inj->nth == 1 ? -1 : 2) << inj->describe();
+            EXPECT_EQ(second, inj->nth == 2 || inj->persistent ? -1 : 2) << inj->describe();
+            EXPECT_EQ(put, 2) << inj->describe();
+        }
+    });
+    const std::vector<std::string> want = {"fail read #1", "fail read #2", "fail write #1", "shorten write #1 to 1",
+                                           "fail read #1 and every later one", "fail read #2 and every later one",
+                                           "fail write #1 and every later one"};
+    EXPECT_EQ(passes, want);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct Entry {
 using Table = vexa::HandleTable<Entry>;
 
 TEST(HandleTable, HandsOutTheFirstFreeEntryInTableOrder) {
-    Table table;
+    Table table(390);
     Entry *first = table.take_free();
     ASSERT_EQ(first, &table.entries()[0]);
     first->state = 1;
@@ -27,7 +27,7 @@ TEST(HandleTable, HandsOutTheFirstFreeEntryInTableOrder) {
 }
 
 TEST(HandleTable, IsFullAfterTenEntries) {
-    Table table;
+    Table table(390);
     for (int i = 0; i < 10; ++i) {
         Entry *e = table.take_free();
         ASSERT_NE(e, nullptr) << i;
@@ -37,7 +37,7 @@ TEST(HandleTable, IsFullAfterTenEntries) {
 }
 
 TEST(HandleTable, AcceptsOnlyTheStartOfAnEntryInUse) {
-    Table table;
+    Table table(390);
     Entry *e = table.take_free();
     e->state = 3;
     Entry foreign{};
@@ -57,7 +57,14 @@ TEST(HandleTable, AcceptsOnlyTheStartOfAnEntryInUse) {
         {"just before the table",
          reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(e) - sizeof(Entry)), false},
     };
-    for (const Case &c : cases) EXPECT_EQ(table.check(c.handle) != nullptr, c.accepted) << c.what;
+    for (const Case &c : cases) {
+        EXPECT_EQ(table.check(c.handle) != nullptr, c.accepted) << c.what;
+        // The handle check of the operations: the same verdict, and a refusal
+        // leaves the table's detail; an accepted handle leaves the detail alone.
+        _vexaerr = 7;
+        EXPECT_EQ(table.validate(c.handle) != nullptr, c.accepted) << c.what;
+        EXPECT_EQ(_vexaerr, c.accepted ? 7 : 390) << c.what;
+    }
     table.release(e);
     EXPECT_EQ(table.check(e), nullptr) << "a released entry";
 }

@@ -135,6 +135,7 @@ TEST(IndexCreate, EveryFailingCallOfACreateGivesItsDetail) {
                  [](FaultPlan &plan, const Injection *inj) {
                      _vexaerr = 0;
                      const int16_t status = vxicreat("F.NDX", "KEY", 12, 'C');
+                     plan.heal();
                      EXPECT_EQ(plan.live_blocks(), 0) << "the work block is always given back";
                      if (inj == nullptr) {
                          EXPECT_EQ(status, SUCCESS);
@@ -366,6 +367,7 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                          _vexaerr = 0;
                          EXPECT_EQ(vxiclose(h), inj == nullptr ? SUCCESS : v_ERROR);
                          EXPECT_EQ(_vexaerr, inj == nullptr ? 0 : 1501);
+                         plan.heal();
                          if (inj != nullptr) expect_table_free_and_file_closed(nullptr);
                          return;
                      }
@@ -383,6 +385,7 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                      EXPECT_EQ(h, nullptr);
                      EXPECT_EQ(plan.live_blocks(), 0);
                      EXPECT_EQ(plan.count(Call::close), inj->kind == Call::open ? 0 : 1);
+                     plan.heal();
                      expect_table_free_and_file_closed("O.NDX");
                  });
 }
@@ -628,6 +631,30 @@ TEST(IndexHandle, EveryIndexFunctionRefusesAHandleThatIsNotAnOpenEntry) {
     ASSERT_EQ(vxckey(live.h(), key, &recno), SUCCESS);
     EXPECT_EQ(std::string(key, 10), padded("kept", 10));
     EXPECT_EQ(recno, 9);
+}
+
+// A process with tens of thousands of files open: descriptors above 65535
+// are kept whole by index handles, and every call names the one handed out.
+TEST(IndexOpen, DescriptorsAboveSixtyFiveThousandAreKeptWhole) {
+    TempDir dir;
+    ASSERT_EQ(vxicreat("B.NDX", "K", 10, 'C'), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.offset_descriptors(70000);
+        vxINDEX *h = nullptr;
+        ASSERT_EQ(vxiopen("B.NDX", &h), SUCCESS);
+        for (int i = 1; i <= 60; ++i) ASSERT_EQ(vxakey(h, numbered(i, 10).data(), i), SUCCESS) << i;
+        ASSERT_EQ(vxiclose(h), SUCCESS);
+        const int handed = plan.calls_of(Call::open).at(0).result;
+        EXPECT_GE(handed, 70000);
+        for (const CallRecord &c : plan.calls())
+            if (c.kind != Call::allocate && c.kind != Call::release) {
+                EXPECT_EQ(c.fd, handed) << call_name(c.kind);
+            }
+    }
+    const IndexWalk walk = walk_index("B.NDX");
+    ASSERT_TRUE(walk.sound()) << walk.report();
+    EXPECT_EQ(walk.all.size(), 60u);
 }
 
 }  // namespace

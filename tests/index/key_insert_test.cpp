@@ -308,6 +308,7 @@ void run_split_sweep(const SplitSweep &s) {
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
             const int16_t status = ix->add(s.added.key, s.added.recno);
+            plan.heal();
             if (inj == nullptr) {
                 ASSERT_EQ(status, SUCCESS);
                 std::vector<Call> kinds;

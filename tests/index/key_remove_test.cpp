@@ -624,13 +624,18 @@ TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
             },
             [&](FaultPlan &plan, const Injection *injection) {
                 const int status = vxrmvkey(ix->h(), c.removed.key.data(), c.removed.recno);
+                plan.heal();
                 if (injection == nullptr) {
                     EXPECT_EQ(status, SUCCESS);
                     return;
                 }
-                const std::string described = injection->describe();
-                SCOPED_TRACE(described);
-                seen.push_back(described);
+                SCOPED_TRACE(injection->describe());
+                // A persistent fault meets the first failure where a single
+                // one does, and that failure's detail stands: the same row.
+                Injection single = *injection;
+                single.persistent = false;
+                const std::string described = single.describe();
+                if (!injection->persistent) seen.push_back(described);
                 const auto row = std::find_if(c.rows.begin(), c.rows.end(),
                                               [&](const FaultRow &r) { return described == r.injection; });
                 ASSERT_NE(row, c.rows.end()) << "a call no row expects";

@@ -491,18 +491,23 @@ TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaiti
                 ASSERT_EQ(vxiopen("F.NDX", &h), SUCCESS);
                 c.before(h);
             },
-            [&](FaultPlan &, const Injection *injection) {
+            [&](FaultPlan &plan, const Injection *injection) {
                 std::string key(100, '\0');
                 int32_t recno = 0;
                 const int status = c.call(h, key, recno);
+                plan.heal();
                 if (injection == nullptr) {
                     EXPECT_EQ(status, SUCCESS);
                     return;
                 }
                 SCOPED_TRACE(injection->describe());
-                seen.push_back(injection->describe());
+                // A persistent fault meets the first failure where a single
+                // one does, and that failure's detail stands: the same row.
+                Injection single = *injection;
+                single.persistent = false;
+                if (!injection->persistent) seen.push_back(single.describe());
                 const auto row = std::find_if(c.rows.begin(), c.rows.end(), [&](const SearchFaultRow &r) {
-                    return injection->describe() == r.injection;
+                    return single.describe() == r.injection;
                 });
                 ASSERT_NE(row, c.rows.end()) << "a call no row expects";
                 EXPECT_EQ(status, row->status);

@@ -279,6 +279,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadGivesItsDetailAndLeavesThePositionBef
             [&](FaultPlan &plan, const Injection *inj) {
                 _vexaerr = 0;
                 const int16_t status = s.operation(*ix);
+                plan.heal();
                 if (inj == nullptr) {
                     EXPECT_EQ(status, SUCCESS);
                     counted = plan.calls();
@@ -376,6 +377,7 @@ TEST(NodeCacheFlush, EveryFailingCallOfAFlushStopsTheWritesAndARetryFinishes) {
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
             const int16_t status = vxiflsh(ix->h());
+            plan.heal();
             if (inj == nullptr) {
                 EXPECT_EQ(status, SUCCESS);
                 EXPECT_EQ(writes_of(plan), (Writes{{1024, 512}, {1536, 512}, {0, 8}}));
@@ -414,6 +416,7 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
             vxINDEX *h = ix->h();
             _vexaerr = 0;
             const int16_t status = ix->close_status();
+            plan.heal();
             EXPECT_EQ(plan.count(Call::close), 1) << "the file is closed in every case";
             if (inj == nullptr) {
                 EXPECT_EQ(status, SUCCESS);
@@ -435,6 +438,26 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
     ix.reset();
 }
 
+// A close that meets a failure at every step (every call of the failing kind
+// fails, and so does the descriptor's close) reports the flush's first one.
+TEST(NodeCacheClose, TheFirstOfSeveralFailuresStands) {
+    TempDir dir;
+    struct Case {
+        Call kind;
+        int16_t status, detail;
+    } cases[] = {{Call::write, v_WTFAIL, 2802}, {Call::seek, v_ERROR, 2801}};
+    for (const Case &c : cases) {
+        OpenIndex ix("W.NDX", 'C', 50);
+        ten_keys(ix);
+        FaultPlan plan;
+        plan.fail_from(c.kind, 1);
+        plan.fail_from(Call::close, 1);
+        _vexaerr = 0;
+        EXPECT_EQ(ix.close_status(), c.status) << call_name(c.kind);
+        EXPECT_EQ(_vexaerr, c.detail) << call_name(c.kind);
+        EXPECT_EQ(plan.count(Call::close), 1);
+    }
+}
 
 // --- trees a walk must refuse ------------------------------------------------
 

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "data/data_table.h"
+#include "data/dbf_fixture.h"
 #include "memo/memo_table.h"
 #include "memo_fixture.h"
 #include "support/fault_plan.h"
@@ -56,6 +59,7 @@ TEST(MemoCreate, EveryFailureOfItsCalls) {
                  [&](FaultPlan &plan, const Injection *fault) {
                      _vexaerr = 0;
                      const int16_t status = vxmcreat("T.DBT");
+                     plan.heal();
                      EXPECT_EQ(open_descriptors(), descriptors);
                      EXPECT_EQ(plan.live_blocks(), 0);
                      const std::string what = fault ? fault->describe() : "no fault";
@@ -183,6 +187,7 @@ TEST(MemoOpen, EveryFailureOfItsCalls) {
         [&](FaultPlan &plan, const Injection *fault) {
             _vexaerr = 0;
             const int16_t status = vxmopen("T.DBT", &handle);
+            plan.heal();
             const std::string what = fault ? fault->describe() : "no fault";
             EXPECT_EQ(plan.live_blocks(), 0) << what;
             if (!fault) {
@@ -274,6 +279,7 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
         [&](FaultPlan &plan, const Injection *fault) {
             _vexaerr = 0;
             const int16_t status = vxmclose(handle);
+            plan.heal();
             const std::string what = fault ? fault->describe() : "no fault";
             // Whatever the outcome, the entry is free and the file closed.
             EXPECT_TRUE(every_entry_free()) << what;
@@ -300,6 +306,72 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
                 }
             }
         });
+}
+
+
+// --- descriptors above 65535 ---------------------------------------------------
+
+// A process with tens of thousands of files open gets descriptors above
+// 65535.  The seam hands the memo file the number 65536 + D, where D is the
+// descriptor of an open data file: a handle that kept only 16 bits of it
+// would write the memo into the data file, and its close would overwrite the
+// data file's header.
+TEST(MemoDescriptors, AboveSixtyFiveThousandNameTheirOwnFile) {
+    TempDir dir;
+    make_file("D.DBF", one_field(10), 3);
+    const Bytes data_before = read_file("D.DBF");
+    vxDATA *data = nullptr;
+    ASSERT_EQ(vxopen("D.DBF", &data), SUCCESS);
+    const int data_fd = data->fd;
+    // The descriptor the system hands out next, for the memo file.
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    vxMEMO *handle = nullptr;
+    char field[11] = {};
+    {
+        FaultPlan plan;
+        plan.offset_descriptors(65536 + data_fd - next);
+        ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+        EXPECT_EQ(handle->fd, 65536 + data_fd) << "the whole number is kept";
+        ASSERT_EQ(vxputm(handle, "far away", field), SUCCESS);
+        char back[5000];
+        ASSERT_EQ(vxgetm(handle, field, back), SUCCESS);
+        EXPECT_STREQ(back, "far away");
+        ASSERT_EQ(vxmclose(handle), SUCCESS);
+        // Every call after the open named the memo's own descriptor.
+        for (const CallRecord &c : plan.calls())
+            if (c.kind != Call::allocate && c.kind != Call::release) {
+                EXPECT_EQ(c.fd, 65536 + data_fd) << call_name(c.kind);
+            }
+    }
+    ASSERT_EQ(vxclose(data), SUCCESS);
+    EXPECT_EQ(read_file("D.DBF"), data_before) << "the data file is untouched";
+    const Bytes memo = read_file("T.DBT");
+    EXPECT_EQ(header_of(memo), 2);
+    EXPECT_EQ(Bytes(memo.begin() + 512, memo.end()), stored("far away"));
+}
+
+// A close whose header update fails and whose descriptor close fails too
+// reports the update's failure.
+TEST(MemoCloseFaults, TheFirstOfSeveralFailuresStands) {
+    TempDir dir;
+    for (const Call kind : {Call::write, Call::seek}) {
+        ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+        vxMEMO *handle = nullptr;
+        ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+        char field[10];
+        ASSERT_EQ(vxputm(handle, "abc", field), SUCCESS);
+        FaultPlan plan;
+        plan.fail_from(kind, 1);
+        plan.fail_from(Call::close, 1);
+        _vexaerr = 0;
+        EXPECT_EQ(vxmclose(handle), v_WTFAIL) << call_name(kind);
+        EXPECT_EQ(_vexaerr, 4201) << call_name(kind);
+        EXPECT_EQ(plan.count(Call::close), 1);
+        EXPECT_TRUE(every_entry_free());
+    }
 }
 
 }  // namespace

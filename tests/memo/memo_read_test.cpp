@@ -239,6 +239,7 @@ TEST(MemoReadFaults, EveryFailureOfItsCalls) {
                      const std::string what = fault ? fault->describe() : "no fault";
                      _vexaerr = 0;
                      const int16_t status = vxgetm(memo.handle, field_of(1).c_str(), area.data());
+                     plan.heal();
                      EXPECT_EQ(plan.live_blocks(), 0) << "the block buffer is released: " << what;
                      EXPECT_EQ(plan.count(Call::write), 0) << what;
                      if (!fault) {

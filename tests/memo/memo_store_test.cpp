@@ -298,6 +298,7 @@ TEST(MemoStoreFaults, EveryFailureOfItsCalls) {
             char field[11] = "??????????";
             _vexaerr = 0;
             const int16_t status = vxputm(handle, text.c_str(), field);
+            plan.heal();
             EXPECT_EQ(plan.count(Call::allocate), 0) << what;
             if (!fault) {
                 ASSERT_EQ(status, SUCCESS);
