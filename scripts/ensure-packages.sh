@@ -14,8 +14,10 @@ tests=("${build[@]}" googletest libgtest-dev python3 python3-dbfread
        libcli11-dev libsqlite3-dev sqlite3 python3-dbf postgresql dbview pgdbf shapelib)
 fuzz=(cmake make clang libclang-rt-14-dev)
 # The benchmarks link the test support library (GoogleTest) and compare with
-# SQLite and with shapelib's own calls (found through pkg-config).
-bench=("${build[@]}" googletest libgtest-dev libbenchmark-dev libsqlite3-dev pkg-config libshp-dev)
+# SQLite and with shapelib's own calls (found through pkg-config); the export
+# benchmark runs the vexa tool (CLI11) beside dbview and pgdbf.
+bench=("${build[@]}" googletest libgtest-dev libbenchmark-dev libsqlite3-dev pkg-config libshp-dev
+       libcli11-dev dbview pgdbf)
 
 packages_for() {
   case "$1" in

@@ -1,0 +1,316 @@
+#include "file_layout.h"
+
+#include "failure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <unordered_set>
+
+namespace vexatool {
+
+namespace {
+
+constexpr int kBlock = 512;
+
+}  // namespace
+
+RawFile::RawFile(const std::string &path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY);
+    if (fd_ < 0) {
+        fail_system(path, "open", errno);
+    }
+    struct stat info{};
+    if (::fstat(fd_, &info) != 0) {
+        int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        fail_system(path, "stat", err);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        fail(path, "not a regular file");
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+}
+
+RawFile::~RawFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::vector<uint8_t> RawFile::read(uint64_t offset, std::size_t length) const {
+    std::vector<uint8_t> bytes;
+    if (offset >= size_) {
+        return bytes;
+    }
+    if (length > size_ - offset) {
+        length = static_cast<std::size_t>(size_ - offset);
+    }
+    bytes.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t got = ::pread(fd_, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail_system(path_, "read", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+uint32_t little32(const uint8_t *b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint16_t little16(const uint8_t *b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+
+namespace {
+
+// A data file: version 0x03 or 0x83, a header that holds at least one
+// descriptor and its 0x0D end mark inside the file, a record length of at
+// least two bytes (flag and one field byte).
+bool looks_like_data(const std::vector<uint8_t> &head, uint64_t size) {
+    if (head.size() < 32 || (head[0] != 0x03 && head[0] != 0x83)) {
+        return false;
+    }
+    uint16_t header_length = little16(&head[8]);
+    uint16_t record_length = little16(&head[10]);
+    // A header longer than the file is still a data file, a damaged one:
+    // vxopen then says so in its own words.
+    (void)size;
+    if (header_length < 65 || record_length < 2) {
+        return false;
+    }
+    return head[2] <= 12 && head[3] <= 31;
+}
+
+// An index: a header block with a key type of 0 or 1, entries that hold
+// their key, nodes that hold max_keys entries and a zero-terminated
+// expression. Root and next node are not looked at: a damaged tree is still
+// an index, and describing it says what is wrong with it.
+bool looks_like_index(const std::vector<uint8_t> &head, uint64_t size) {
+    (void)size;
+    if (head.size() < static_cast<std::size_t>(kBlock)) {
+        return false;
+    }
+    int key_length = head[12], max_keys = head[14], key_type = head[16], entry_size = head[18];
+    if (key_type > 1 || key_length == 0 || entry_size < key_length + 8 || max_keys == 0 ||
+        4 + max_keys * entry_size > kBlock) {
+        return false;
+    }
+    return std::memchr(&head[24], 0, kBlock - 24) != nullptr && head[24] != 0;
+}
+
+// A memo file: a next free block of at least 1 whose blocks cover the file
+// (the last memo is not padded to a whole block; a new file is 513 bytes).
+bool looks_like_memo(const std::vector<uint8_t> &head, uint64_t size) {
+    if (head.size() < 4 || size < kBlock) {
+        return false;
+    }
+    uint64_t next_free = little32(&head[0]);
+    return next_free >= 1 && size <= next_free * kBlock + 1 && size > (next_free - 1) * kBlock;
+}
+
+}  // namespace
+
+FileKind recognise(const RawFile &file) {
+    std::vector<uint8_t> head = file.read(0, kBlock);
+    if (looks_like_data(head, file.size())) {
+        return FileKind::Data;
+    }
+    if (looks_like_index(head, file.size())) {
+        return FileKind::Index;
+    }
+    if (looks_like_memo(head, file.size())) {
+        return FileKind::Memo;
+    }
+    return FileKind::Unknown;
+}
+
+DataHeader read_data_header(const RawFile &file) {
+    std::vector<uint8_t> head = file.read(0, 32);
+    if (head.size() < 32) {
+        fail(file.path(), "shorter than a data file header");
+    }
+    DataHeader header;
+    header.version = head[0];
+    header.count = little32(&head[4]);
+    header.header_length = little16(&head[8]);
+    header.record_length = little16(&head[10]);
+    return header;
+}
+
+IndexHeader read_index_header(const RawFile &file) {
+    std::vector<uint8_t> head = file.read(0, kBlock);
+    if (head.size() < static_cast<std::size_t>(kBlock)) {
+        fail(file.path(), "shorter than an index header block");
+    }
+    IndexHeader header;
+    header.root = little32(&head[0]);
+    header.next_node = little32(&head[4]);
+    header.key_length = head[12];
+    header.max_keys = head[14];
+    header.key_type = head[16];
+    header.entry_size = head[18];
+    const uint8_t *expression = &head[24];
+    const void *end = std::memchr(expression, 0, kBlock - 24);
+    std::size_t length = end == nullptr ? kBlock - 24 : static_cast<const uint8_t *>(end) - expression;
+    header.expression.assign(reinterpret_cast<const char *>(expression), length);
+    if (header.key_type > 1) {
+        fail(file.path(), "index header: key type " + std::to_string(header.key_type) + " is neither 0 nor 1");
+    }
+    if (header.key_length == 0 || header.entry_size < header.key_length + 8) {
+        fail(file.path(), "index header: entry size " + std::to_string(header.entry_size) +
+                              " cannot hold a key of " + std::to_string(header.key_length) + " bytes");
+    }
+    if (header.max_keys == 0 || 4 + header.max_keys * header.entry_size > kBlock) {
+        fail(file.path(), "index header: " + std::to_string(header.max_keys) + " entries of " +
+                              std::to_string(header.entry_size) + " bytes do not fit a node");
+    }
+    return header;
+}
+
+bool read_index_node(const RawFile &file, const IndexHeader &header, uint32_t block, IndexNode &node,
+                     std::string &why) {
+    uint64_t offset = static_cast<uint64_t>(block) * kBlock;
+    if (block == 0 || offset + 4 > file.size()) {
+        why = "node " + std::to_string(block) + " lies outside the file";
+        return false;
+    }
+    std::vector<uint8_t> bytes = file.read(offset, kBlock);
+    // The last block may be cut short, and a full inner node's pointer entry
+    // may end past its block (only its child field counts): bytes beyond
+    // what was read are taken as zero.
+    bytes.resize(static_cast<std::size_t>(kBlock + header.entry_size), 0);
+    node.block = block;
+    uint32_t count = little32(&bytes[0]);
+    if (count > static_cast<uint32_t>(header.max_keys)) {
+        why = "node " + std::to_string(block) + " has count " + std::to_string(count) + ", more than the " +
+              std::to_string(header.max_keys) + " a node holds";
+        return false;
+    }
+    node.count = static_cast<int>(count);
+    node.inner = little32(&bytes[4]) != 0;
+    int entries = node.count + (node.inner ? 1 : 0);
+    // Keyed entries lie in the block; of an inner node's pointer entry, the child field.
+    if (4 + node.count * header.entry_size > kBlock ||
+        (node.inner && 4 + node.count * header.entry_size + 4 > kBlock)) {
+        why = "node " + std::to_string(block) + ": its entries run past the block";
+        return false;
+    }
+    node.entries.resize(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+        const uint8_t *entry = &bytes[4 + static_cast<std::size_t>(i) * header.entry_size];
+        node.entries[i].child = little32(entry);
+        node.entries[i].recno = little32(entry + 4);
+        node.entries[i].key.assign(reinterpret_cast<const char *>(entry + 8), header.key_length);
+    }
+    return true;
+}
+
+IndexShape walk_index(const RawFile &file, const IndexHeader &header) {
+    IndexShape shape;
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> level{header.root};
+    seen.insert(header.root);
+    // A tree of 512-byte blocks in a file of this size cannot be deeper than
+    // its block count; the library stops at 32 levels.
+    while (!level.empty() && shape.nodes.size() < 64) {
+        std::vector<uint32_t> below;
+        uint64_t keys = 0;
+        for (uint32_t block : level) {
+            IndexNode node;
+            std::string why;
+            if (!read_index_node(file, header, block, node, why)) {
+                shape.problems.push_back(why);
+                continue;
+            }
+            keys += static_cast<uint64_t>(node.count);
+            if (!node.inner) {
+                shape.leaf_keys += static_cast<uint64_t>(node.count);
+                continue;
+            }
+            for (const IndexEntry &entry : node.entries) {
+                if (entry.child == 0) {
+                    shape.problems.push_back("inner node " + std::to_string(block) + " has an entry without a child");
+                } else if (!seen.insert(entry.child).second) {
+                    shape.problems.push_back("node " + std::to_string(entry.child) + " is reached twice (from node " +
+                                             std::to_string(block) + ")");
+                } else {
+                    below.push_back(entry.child);
+                }
+            }
+        }
+        shape.nodes.push_back(level.size());
+        shape.keys.push_back(keys);
+        level = std::move(below);
+    }
+    if (!level.empty()) {
+        shape.problems.push_back("the tree is deeper than 64 levels");
+    }
+    return shape;
+}
+
+MemoShape read_memo_shape(const RawFile &file) {
+    MemoShape shape;
+    std::vector<uint8_t> head = file.read(0, 4);
+    if (head.size() < 4) {
+        fail(file.path(), "shorter than a memo file header");
+    }
+    shape.next_free = little32(head.data());
+    shape.blocks = (file.size() + kBlock - 1) / kBlock;
+    uint64_t end = std::min<uint64_t>(file.size(), static_cast<uint64_t>(shape.next_free) * kBlock);
+    // Memos start at block boundaries and end with 0x1A 0x1A; the next one
+    // starts at the first boundary after that.
+    uint64_t position = kBlock;
+    bool inside = false;
+    uint8_t previous = 0;
+    constexpr std::size_t kChunk = 1 << 20;
+    while (position < end) {
+        std::vector<uint8_t> chunk = file.read(position, static_cast<std::size_t>(std::min<uint64_t>(kChunk, end - position)));
+        if (chunk.empty()) {
+            break;
+        }
+        std::size_t i = 0;
+        while (i < chunk.size()) {
+            uint64_t at = position + i;
+            if (!inside) {
+                if (at % kBlock != 0) {
+                    // Skip to the next block boundary.
+                    uint64_t next = (at / kBlock + 1) * kBlock;
+                    i += static_cast<std::size_t>(std::min<uint64_t>(next - at, chunk.size() - i));
+                    continue;
+                }
+                inside = true;
+                previous = 0;
+            }
+            uint8_t byte = chunk[i++];
+            if (byte == 0x1A && previous == 0x1A) {
+                ++shape.memos;
+                inside = false;
+            }
+            previous = byte;
+        }
+        position += chunk.size();
+    }
+    shape.unterminated = inside ? 1 : 0;
+    return shape;
+}
+
+}  // namespace vexatool
