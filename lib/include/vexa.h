@@ -134,25 +134,35 @@ void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr
 extern int _vexaoserr;
 
 /*
- * vxstrerror(status, detail)
- *     A short English sentence that says what failed and in which call.
- *     status is a status returned by a library function and detail the value
- *     _vexaerr held after it.  When status is SUCCESS the text says so,
- *     whatever detail holds (_vexaerr keeps the last failure's number).
- *     Otherwise, when detail is one the library sets, the text is that
- *     failure point's; when it is not, the text is the status's general
- *     meaning, and for a status the library never returns a text that says
- *     so.  Never returns a null pointer; the text is in static storage, is
- *     never changed, and must not be freed.  Does not read _vexaoserr or any
- *     other state: the same arguments always give the same text.
+ * vxstrerror - the text of a failure
+ *
+ * A short English sentence that says what failed and in which call: the
+ * failure point's own text when detail is a number the library sets, or
+ * else the general meaning of status (and, for a status no call returns, a
+ * text that says so).  When status is SUCCESS the text says the call
+ * succeeded, whatever detail holds (_vexaerr keeps the last failure's
+ * number).  It reads neither _vexaoserr nor any other state: the same
+ * arguments always give the same text.  docs/errors.md lists every detail
+ * number with its text.
+ *
+ * Arguments:
+ *   status    in: the status a library function returned.
+ *   detail    in: the value _vexaerr held after that call.
+ *
+ * Returns:
+ *   A NUL-terminated text in static storage, never a null pointer; it is
+ *   never changed and must not be freed.
  */
 const char *vxstrerror(int16_t status, int16_t detail);
 
 /*
- * vxversion()
- *     The version of the library actually linked, as "MAJOR.MINOR.PATCH"
- *     (compare with VEXA_VERSION to find a header and library that differ).
- *     Never a null pointer; static storage.
+ * vxversion - the version of the library linked
+ *
+ * The version of the library the program runs with, as "MAJOR.MINOR.PATCH";
+ * compare it with VEXA_VERSION to find a header and a library that differ.
+ *
+ * Returns:
+ *   A NUL-terminated text in static storage, never a null pointer.
  */
 const char *vxversion(void);
 
