@@ -1,6 +1,7 @@
 // Storing and reading 10,000 memos of 600 characters through the library,
 // beside the raw limit of the same work: one seek and the same 512-byte-piece
-// writes and reads, made with plain system calls.
+// writes and reads, made with plain system calls; for stores also that limit
+// with the header write each store makes after its blocks.
 //
 // Counters: memos per second (items_per_second); for the library runs also
 // the seeks, writes or reads, and allocations made per memo, counted through
@@ -59,6 +60,8 @@ void count_calls(benchmark::State &state, bool store) {
         state.counters[store ? "writes_per_memo" : "reads_per_memo"] =
             plan.count(store ? Call::write : Call::read);
         state.counters["allocations_per_memo"] = plan.count(Call::allocate);
+        // A positioned write is recorded as a seek and a write: one system call.
+        state.counters["system_calls_per_memo"] = plan.system_calls();
     }
     must(vxmclose(memo) == SUCCESS, "vxmclose");
 }
@@ -136,6 +139,39 @@ void BM_raw_store(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kMemos);
 }
 
+// The raw store with what crash safety adds to each memo: the header's next
+// free block written after the memo's blocks, one 4-byte positioned write.
+// BM_raw_store stays the limit of the format's own work, so that the two
+// ratios show apart what the library costs and what the header write costs.
+void BM_raw_store_and_header(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const std::vector<char> stream = stored_stream();
+    must(static_cast<int64_t>(stream.size()) == kStoredLength, "stream length");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
+        must(fd >= 0, "open");
+        state.ResumeTiming();
+        for (int i = 0; i < kMemos; ++i) {
+            const int64_t block = 1 + int64_t{i} * kStoredBlocks;
+            const off_t at = static_cast<off_t>(block * kBlock);
+            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
+            must(::write(fd, stream.data(), kBlock) == kBlock, "write");
+            const auto rest = static_cast<std::size_t>(kStoredLength - kBlock);
+            must(::write(fd, stream.data() + kBlock, rest) == static_cast<ssize_t>(rest), "write");
+            const auto next = static_cast<uint32_t>(block + kStoredBlocks);
+            const unsigned char header[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
+                                             static_cast<unsigned char>(next >> 16),
+                                             static_cast<unsigned char>(next >> 24)};
+            must(::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pwrite");
+        }
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
 void BM_raw_read(benchmark::State &state) {
     vexa::test::TempDir dir;
     const std::vector<char> stream = stored_stream();
@@ -162,6 +198,7 @@ void BM_raw_read(benchmark::State &state) {
 
 BENCHMARK(BM_vxputm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_store_and_header)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxgetm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_read)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,9 @@ build=(cmake make g++)
 tests=("${build[@]}" googletest libgtest-dev python3 python3-dbfread
        # the vexa tool and its packaging tests, with the independent readers
        # their output is checked with
-       libcli11-dev libsqlite3-dev sqlite3 python3-dbf postgresql dbview pgdbf shapelib)
+       libcli11-dev libsqlite3-dev sqlite3 python3-dbf postgresql dbview pgdbf shapelib
+       # Perl's XBase::Index, which walks the indexes the tool builds
+       libdbd-xbase-perl)
 fuzz=(cmake make clang libclang-rt-14-dev)
 # The benchmarks link the test support library (GoogleTest) and compare with
 # SQLite and with shapelib's own calls (found through pkg-config); the export

@@ -103,8 +103,13 @@ int16_t flush_for_operation(vxDATA &e) {
 
 }  // namespace vexa::data
 
+// Under _vexasync the flush ends with a sync of whatever reached the file
+// since the last one, the writes of operations that flushed on their own and
+// of vxrmvr included, so that what vxflush reports written is on the device.
 extern "C" int16_t vxflush(vxDATA *dbffd) {
     vxDATA *e = vexa::data::chkdbf(dbffd);
     if (e == nullptr) return v_ERROR;
-    return vexa::data::flush(*e);
+    if (const int16_t status = vexa::data::flush(*e)) return status;
+    if (!vexa::make_durable(e->fd)) return vexa::fail(v_WTFAIL, 1209);
+    return SUCCESS;
 }

@@ -159,6 +159,9 @@ int16_t vxclose(vxDATA *dbffd) {
             result = fail_after(result, v_WTFAIL, 302);
     }
     const int fd = e->fd;
+    // Whatever the flush left, what did reach the file is made durable
+    // before the descriptor goes.
+    if (!make_durable(fd)) result = fail_after(result, v_WTFAIL, 304);
     // Releasing the entry gives back its record buffer and field table.
     table().release(e);
     if (sys::close(fd) != 0) result = fail_after(result, v_ERROR, 303);

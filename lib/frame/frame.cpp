@@ -9,6 +9,7 @@ int _vexaoserr = 0;
 int32_t _vexarecno = 0;
 int16_t _vexamemolimit = 5000;
 int16_t _vexamemowidth = 66;
+int _vexasync = 0;
 
 namespace vexa {
 
@@ -66,6 +67,11 @@ int32_t longwrite(int fd, const void *buffer, int32_t count) {
         at += put;
     }
     return asked;
+}
+
+bool make_durable(int fd) {
+    if (_vexasync == 0 || !sys::is_unsynced(fd)) return true;
+    return sys::sync(fd) == 0;
 }
 
 void today(uint8_t *month, uint8_t *day, uint8_t *year) {

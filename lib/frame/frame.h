@@ -81,6 +81,12 @@ inline constexpr int32_t kTransferPiece = 27648;
 [[nodiscard]] int32_t longread_at(int fd, void *buffer, int32_t count, int64_t offset);
 [[nodiscard]] int32_t longwrite_at(int fd, const void *buffer, int32_t count, int64_t offset);
 
+// What a flush or close ends with: when _vexasync is set and the library has
+// written to fd since its last sync, waits (sys::sync, fdatasync) until those
+// writes are on the device.  False only when that sync failed; true without a
+// call when _vexasync is 0 or nothing was written since the last sync.
+[[nodiscard]] bool make_durable(int fd);
+
 // Today's local date from the seam's clock: month 1-12, day 1-31, years since
 // 1900 (one byte each).
 void today(uint8_t *month, uint8_t *day, uint8_t *year);

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/unsynced.h"
+
 namespace vexa::sys {
 
 // What read_at and write_at return for an offset the system refuses.
@@ -50,8 +52,8 @@ struct Seam {
     // 0 or -1.
     int (*truncate)(int fd, int64_t length);
     // Waits until the file's data written so far is on the device (the
-    // metadata needed to read it back included); 0 or -1.  No operation asks
-    // for it yet: it is the step a durable write would end with.
+    // metadata needed to read it back included); 0 or -1.  Asked for by the
+    // flushes and closes, and by vxputm, when _vexasync is set.
     int (*sync)(int fd);
     // Today's date on the local clock.
     Date (*today)();
@@ -74,30 +76,61 @@ Result noted(Result result) {
     return result;
 }
 
-inline int create(const char *path) { return noted(seam.create(path)); }
-inline int open_exclusive(const char *path) { return noted(seam.open_exclusive(path)); }
+// The wrappers below are the library's only way to the table.  Besides the
+// call, they keep the record of descriptors written and not yet synced
+// (frame/unsynced.h), whichever table is in force, and note the errno of a
+// call that fails.
+inline int create(const char *path) {
+    const int fd = noted(seam.create(path));
+    forget_unsynced(fd);
+    return fd;
+}
+inline int open_exclusive(const char *path) {
+    const int fd = noted(seam.open_exclusive(path));
+    forget_unsynced(fd);
+    return fd;
+}
 inline int64_t read(int fd, void *buf, int64_t n) { return noted(seam.read(fd, buf, n)); }
-inline int64_t write(int fd, const void *buf, int64_t n) { return noted(seam.write(fd, buf, n)); }
+inline int64_t write(int fd, const void *buf, int64_t n) {
+    note_unsynced(fd);
+    return noted(seam.write(fd, buf, n));
+}
 inline int64_t seek(int fd, int64_t offset, int whence) { return noted(seam.seek(fd, offset, whence)); }
 inline int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) {
     return noted(seam.read_at(fd, buf, n, offset));
 }
 inline int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
+    note_unsynced(fd);
     return noted(seam.write_at(fd, buf, n, offset));
 }
-inline int close(int fd) { return noted(seam.close(fd)); }
+inline int close(int fd) {
+    forget_unsynced(fd);
+    return noted(seam.close(fd));
+}
 // A close whose outcome does not matter (cleanup after a failure already
 // reported, or a file already complete on disk): its failure is no one's
 // reason, so it leaves none behind for a later failure to report.
-inline void close_quietly(int fd) { (void)seam.close(fd); }
+inline void close_quietly(int fd) {
+    forget_unsynced(fd);
+    (void)seam.close(fd);
+}
 inline void *allocate(std::size_t n) {
     void *block = seam.allocate(n);
     if (block == nullptr && failed_call_errno == 0) failed_call_errno = ENOMEM;
     return block;
 }
 inline void release(void *block) { seam.release(block); }
-inline int truncate(int fd, int64_t length) { return noted(seam.truncate(fd, length)); }
-inline int sync(int fd) { return noted(seam.sync(fd)); }
+inline int truncate(int fd, int64_t length) {
+    note_unsynced(fd);
+    return noted(seam.truncate(fd, length));
+}
+// A sync that fails leaves the descriptor noted: what it was to cover is not
+// known to be on the device.
+inline int sync(int fd) {
+    const int r = noted(seam.sync(fd));
+    if (r == 0) forget_unsynced(fd);
+    return r;
+}
 inline Date today() { return seam.today(); }
 
 }  // namespace vexa::sys

@@ -52,13 +52,17 @@ extern int16_t _vexaerr;        /* detail of the last failure; never cleared */
 extern int32_t _vexarecno;      /* record number of the last append through -987 */
 extern int16_t _vexamemolimit;  /* 5000: vxgetm's area; vxputm stores what fits it, breaks counted */
 extern int16_t _vexamemowidth;  /* memo line width: 66 */
+extern int     _vexasync;       /* 0: flushes reach the system's cache only; nonzero: every flush and
+                                   close, and vxputm, waits until what it wrote is on the device */
 
 /* Data files. */
 int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields); /* create a data file */
 int16_t vxopen  (const char *dbfname, vxDATA **dbffd);                          /* open one exclusively */
 int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
                  uint8_t *year, uint8_t *nofields, vxFIELD *fields);  /* describe its fields; null outputs skipped */
-int16_t vxclose (vxDATA *dbffd);                                                /* flush and close */
+/* Flush, update the header's date and count, close.  Under _vexasync it syncs
+   what reached the file first (failure: v_WTFAIL, 304); closed whatever it reports. */
+int16_t vxclose (vxDATA *dbffd);
 int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);  /* read a record */
 int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* insert, or append at -987 */
 int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);             /* replace a record */
@@ -66,13 +70,19 @@ int16_t vxdelete(vxDATA *dbffd, int32_t recno);                                 
 int16_t vxrecall(vxDATA *dbffd, int32_t recno);                                 /* unmark deleted */
 int16_t vxrmvr  (vxDATA *dbffd, int32_t recno);                                 /* remove physically */
 int16_t vxsize  (vxDATA *dbffd, int32_t *size);                                 /* count records */
-int16_t vxflush (vxDATA *dbffd);                                                /* write waiting records */
+/* Write waiting records, then the count.  Under _vexasync it then syncs all that
+   reached the file since the last sync (failure: v_WTFAIL, 1209). */
+int16_t vxflush (vxDATA *dbffd);
 
 /* Index files. */
 int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char keytype); /* create an index */
 int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);                      /* open one exclusively */
-int16_t vxiclose(vxINDEX *ndxfd);                                            /* flush and close */
-int16_t vxiflsh (vxINDEX *ndxfd);                                            /* write changed nodes */
+/* Flush and close; under _vexasync it syncs what reached the file first (failure:
+   v_WTFAIL, 1502).  Closed whatever it reports. */
+int16_t vxiclose(vxINDEX *ndxfd);
+/* Write changed nodes and the header; under _vexasync then sync all that reached
+   the file since the last sync, split nodes included (failure: v_WTFAIL, 2804). */
+int16_t vxiflsh (vxINDEX *ndxfd);
 /* Key type ('C' or 'N'), key expression and key length.  keyexpr must hold
    350 bytes: a longer expression comes back cut to its first 349 characters
    and the zero byte, and kexprlen is the length handed over. */
@@ -95,10 +105,21 @@ int16_t vxputrk (vxDATA *dbffd, vxINDEX *ndxfd, const char *key,
 
 /* Memo files. */
 int16_t vxmcreat(const char *dbtname);                          /* create a memo file */
-int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);          /* open one exclusively */
-int16_t vxmclose(vxMEMO *dbtfd);                                /* close, saving the header */
+/* Open one exclusively.  The next free block is the larger of the header's and
+   the blocks the file holds (its length rounded up to 512 bytes), so blocks that
+   a lagging header left out are never handed out twice. */
+int16_t vxmopen (const char *dbtname, vxMEMO **dbtfd);
+/* Close.  Writes the header only when a store could not (vxputm's 4411); under
+   _vexasync it syncs what is not yet synced (failure: v_WTFAIL, 4203). */
+int16_t vxmclose(vxMEMO *dbtfd);
 int16_t vxgetm  (vxMEMO *dbtfd, const char *field, char *memo); /* read the memo a field names */
-int16_t vxputm  (vxMEMO *dbtfd, const char *memo, char *field); /* append a memo, fill its field */
+/* Append a memo and fill its field.  The memo's blocks are written first, then
+   the header's next free block (one 4-byte write), so no field is ever handed out
+   for a block the header does not cover.  A failed header write: v_WTFAIL, 4411,
+   field blank, nothing given out (store it again; vxmclose rewrites the header).
+   Under _vexasync it then syncs; a failed sync: v_WTFAIL, 4412, field blank, the
+   memo's blocks stay used (store it again). */
+int16_t vxputm  (vxMEMO *dbtfd, const char *memo, char *field);
 
 /* Field and key conversions. */
 int16_t vxatofld(const char *ascii, int16_t width, int16_t decimal, char *field); /* text to numeric field */

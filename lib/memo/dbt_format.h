@@ -7,6 +7,10 @@
 //   n * 512     ...    the memo whose first block is n (n >= 1): its stored bytes,
 //                      ended by 0x1A 0x1A, running on through the following blocks
 //
+// The header's next free block is raised by each store right after the memo's
+// blocks are written; a reader takes the larger of it and the file's length in
+// blocks, so a header left behind by a killed writer costs no memo.
+//
 // The last memo ends the file: its last block is written only up to its second
 // 0x1A.  Bytes between the end of a memo and the next block boundary are never
 // written.  A stored line break is the pair 0x8D 0x0A; a reader clears the high

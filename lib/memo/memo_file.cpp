@@ -1,4 +1,5 @@
 // Creating, opening and closing memo files.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -13,6 +14,15 @@ namespace vexa::memo {
 HandleTable<vxMEMO> &table() {
     static HandleTable<vxMEMO> memo_files(kBadHandle);
     return memo_files;
+}
+
+int32_t blocks_held(int64_t length) {
+    // The end mark of a new file stands where its first memo will go: block 1
+    // holds no memo yet.  Any memo there makes the file at least 515 bytes
+    // long (one character and two end marks).
+    if (length <= dbt::kNewFileSize) return dbt::kFirstMemoBlock;
+    const int64_t blocks = (length + dbt::kBlockSize - 1) / dbt::kBlockSize;
+    return static_cast<int32_t>(std::min(blocks, dbt::kLastBlock));
 }
 
 }  // namespace vexa::memo
@@ -46,12 +56,15 @@ int16_t vxmopen(const char *dbtname, vxMEMO **dbtfd) {
     if (!file.valid()) return fail(v_ERROR, 4102);
     uint8_t header[dbt::kNextFreeWidth];
     if (longread(file.get(), header, dbt::kNextFreeWidth) != dbt::kNextFreeWidth) return fail(v_ERROR, 4103);
+    const int64_t length = sys::seek(file.get(), 0, SEEK_END);
+    if (length < 0) return fail(v_ERROR, 4105);
     // The entry is filled and marked in use only now, so every failure above
     // leaves it free.
     entry->fd = file.release();
     entry->inuse = 1;
     entry->openfree = getlong(header);
-    entry->nextfree = entry->openfree;
+    entry->nextfree = std::max(entry->openfree, memo::blocks_held(length));
+    entry->headerlag = false;
     *dbtfd = entry;
     return SUCCESS;
 }
@@ -60,21 +73,20 @@ int16_t vxmclose(vxMEMO *dbtfd) {
     vxMEMO *entry = memo::chkdbt(dbtfd);
     if (entry == nullptr) return v_ERROR;
     const int fd = entry->fd;
-    bool saved = true;
-    // Only a changed header is written: a file that was only read stays untouched.
-    if (entry->nextfree != entry->openfree) {
+    int16_t status = SUCCESS;
+    // Each store keeps the header current; only one whose header write
+    // failed leaves something to write here.  A file that was only read, or
+    // whose stores all went through, is not touched.
+    if (entry->headerlag) {
         uint8_t header[dbt::kNextFreeWidth];
         putlong(entry->nextfree, header);
-        saved = sys::seek(fd, dbt::kNextFreeOffset, SEEK_SET) == dbt::kNextFreeOffset &&
-                sys::write(fd, header, dbt::kNextFreeWidth) == dbt::kNextFreeWidth;
+        if (sys::write_at(fd, header, dbt::kNextFreeWidth, dbt::kNextFreeOffset) != dbt::kNextFreeWidth)
+            status = fail(v_WTFAIL, 4201);
     }
+    if (!make_durable(fd)) status = fail_after(status, v_WTFAIL, 4203);
     memo::table().release(entry);
-    if (!saved) {
-        sys::close_quietly(fd);
-        return fail(v_WTFAIL, 4201);
-    }
-    if (sys::close(fd) != 0) return fail(v_ERROR, 4202);
-    return SUCCESS;
+    if (sys::close(fd) != 0) status = fail_after(status, v_ERROR, 4202);
+    return status;
 }
 
 }  // extern "C"

@@ -12,7 +12,13 @@ struct vxMEMO {
     int fd = -1;
     uint8_t inuse = 0;      // 0: free; 1: in use
     int32_t openfree = 0;   // next free block as the header held it at open
-    int32_t nextfree = 0;   // where the next memo goes; saved by vxmclose when changed
+    // Where the next memo goes: the larger of openfree and the blocks the
+    // file held at open, advanced by each store, which writes it to the
+    // header as it goes.
+    int32_t nextfree = 0;
+    // A store's header write failed: the header may not hold nextfree, so
+    // vxmclose writes it.
+    bool headerlag = false;
     bool in_use() const { return inuse != 0; }
 };
 
@@ -22,6 +28,11 @@ namespace vexa::memo {
 inline constexpr int16_t kBadHandle = 4290;
 
 HandleTable<vxMEMO> &table();
+
+// The blocks a memo file of `length` bytes already holds, the header block
+// included: its length rounded up to whole blocks, at most the last block
+// number.  No memo may start below it, whatever the header says.
+[[nodiscard]] int32_t blocks_held(int64_t length);
 
 // The entry dbtfd designates, or nullptr with detail 4290 set.
 [[nodiscard]] inline vxMEMO *chkdbt(const vxMEMO *dbtfd) { return table().validate(dbtfd); }

@@ -1,5 +1,6 @@
 // Storing a memo: the text is encoded into the stored byte stream and written
-// at the file's next free block, one 512-byte piece at a time.
+// at the file's next free block, one 512-byte piece at a time, then the
+// header's next free block is raised past it.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -167,8 +168,10 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
     const auto *text = reinterpret_cast<const uint8_t *>(memo);
     if (text[0] == '\0' || text[0] == dbt::kEndMark) return SUCCESS;
 
-    // A next free block below 1 (a damaged header) would put the memo over
-    // the header or before the start of the file.
+    // A next free block below 1 would put the memo over the header or before
+    // the start of the file.  vxmopen never takes one (the header block
+    // itself counts among the blocks held); the guard stays for the header's
+    // sake.
     const int32_t start = entry->nextfree;
     if (start < dbt::kFirstMemoBlock) return fail(v_ERROR, 4408);
     // The next free block must stay a 32-bit number.  Only near that end is
@@ -184,7 +187,26 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
 
     BlockWriter out(entry->fd);
     if (!encode(text, out)) return fail(v_WTFAIL, 4407);
+    // The header follows the memo's blocks at once, so that no field handed
+    // out ever names a block at or past the header's next free block.  Should
+    // the process die between the two writes, the memo is named by nothing
+    // and the next open, taking the file's length into account, still keeps
+    // clear of it.
+    const auto next = static_cast<int32_t>(start + blocks_of(out.length()));
+    uint8_t header[dbt::kNextFreeWidth];
+    putlong(next, header);
+    if (sys::write_at(entry->fd, header, dbt::kNextFreeWidth, dbt::kNextFreeOffset) != dbt::kNextFreeWidth) {
+        // Not stored: the field stays blank and the next store goes to the
+        // same blocks.  The header may hold anything now; vxmclose or the
+        // next store that gets through writes it again.
+        entry->headerlag = true;
+        return fail(v_WTFAIL, 4411);
+    }
+    entry->nextfree = next;
+    entry->headerlag = false;
+    // The memo and the header naming it are in the file; not being sure they
+    // are on the device is reported, but the blocks stay given out.
+    if (!make_durable(entry->fd)) return fail(v_WTFAIL, 4412);
     memo::write_field(start, field);
-    entry->nextfree = static_cast<int32_t>(start + blocks_of(out.length()));
     return SUCCESS;
 }

@@ -355,4 +355,43 @@ TEST(Sweep, RunsSingleThenPersistentFaults) {
     EXPECT_EQ(passes, want);
 }
 
+// make_durable syncs a descriptor only under _vexasync and only when a write,
+// positioned write or truncation reached it since its last successful sync;
+// a close, and a new open that hands the number out again, forget it.
+TEST(Durable, SyncsOnlyWhatWasWrittenSinceTheLastSync) {
+    vexa::test::TempDir dir;
+    vexa::test::write_file("f", {1, 2, 3});
+    const int fd = vexa::sys::open_exclusive("f");
+    ASSERT_GE(fd, 0);
+    FaultPlan plan;
+    auto syncs = [&] { return plan.count(Call::sync); };
+    _vexasync = 1;
+    EXPECT_TRUE(vexa::make_durable(fd));
+    EXPECT_EQ(syncs(), 0) << "nothing written since the open";
+    uint8_t b = 9;
+    ASSERT_EQ(vexa::sys::write_at(fd, &b, 1, 0), 1);
+    _vexasync = 0;
+    EXPECT_TRUE(vexa::make_durable(fd));
+    EXPECT_EQ(syncs(), 0) << "_vexasync 0 asks for nothing";
+    _vexasync = 1;
+    EXPECT_TRUE(vexa::make_durable(fd));
+    EXPECT_EQ(syncs(), 1) << "the write made while it was 0 is still owed";
+    EXPECT_TRUE(vexa::make_durable(fd));
+    EXPECT_EQ(syncs(), 1) << "synced once, not again";
+    ASSERT_EQ(vexa::sys::truncate(fd, 2), 0);
+    plan.fail_nth(Call::sync, 2);
+    EXPECT_FALSE(vexa::make_durable(fd)) << "a failed sync";
+    EXPECT_TRUE(vexa::make_durable(fd)) << "is asked again";
+    EXPECT_EQ(syncs(), 3);
+    ASSERT_EQ(vexa::sys::write(fd, &b, 1), 1);
+    EXPECT_EQ(vexa::sys::close(fd), 0);
+    const int again = vexa::sys::open_exclusive("f");
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(vexa::make_durable(again));
+    EXPECT_EQ(syncs(), 3) << "a closed descriptor's writes are not owed by the next file given its number";
+    vexa::sys::close(again);
+    _vexasync = 0;
+    for (const auto &s : plan.calls_of(Call::sync)) EXPECT_EQ(s.fd, fd);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ int16_t *const c99_vexaerr = &_vexaerr;
 int32_t *const c99_vexarecno = &_vexarecno;
 int16_t *const c99_vexamemolimit = &_vexamemolimit;
 int16_t *const c99_vexamemowidth = &_vexamemowidth;
+int *const c99_vexasync = &_vexasync;
 
 /* The 39 functions, in the header's order. */
 int16_t (*const c99_vxcreat)(const char *, uint8_t, const vxFIELD *) = vxcreat;
@@ -90,7 +91,9 @@ int c99_function_count(void) {
 }
 
 /* Whether the variables' addresses seen from C are the ones C++ sees. */
-int c99_variables_at(const void *err, const void *recno, const void *limit, const void *width) {
+int c99_variables_at(const void *err, const void *recno, const void *limit, const void *width,
+                     const void *sync) {
     return (const void *)c99_vexaerr == err && (const void *)c99_vexarecno == recno &&
-           (const void *)c99_vexamemolimit == limit && (const void *)c99_vexamemowidth == width;
+           (const void *)c99_vexamemolimit == limit && (const void *)c99_vexamemowidth == width &&
+           (const void *)c99_vexasync == sync;
 }

@@ -1,4 +1,5 @@
 // Creating, opening and closing memo files, and every failure of the three.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,84 @@ TEST(MemoOpen, AcceptsAHeaderOfJustFourBytes) {
     EXPECT_EQ(memo.handle->nextfree, 7);
 }
 
+// The next free block is the larger of the header's and the blocks the file
+// holds, its length rounded up to 512 bytes: a header that lags behind memos
+// already in the file (a writer killed before it could raise it) never hands
+// their blocks out again.
+struct OpenRuleCase {
+    const char *what;
+    int32_t header;
+    std::vector<std::pair<int, Bytes>> memos;
+    int32_t next_free;
+};
+
+void PrintTo(const OpenRuleCase &c, std::ostream *os) { *os << c.what; }
+
+class MemoOpenRule : public ::testing::TestWithParam<OpenRuleCase> {};
+
+TEST_P(MemoOpenRule, TakesTheLargerOfTheHeaderAndTheBlocksHeld) {
+    const OpenRuleCase &c = GetParam();
+    TempDir dir;
+    const Bytes file = dbt_file(c.header, c.memos);
+    write_file("T.DBT", file);
+    OpenMemo memo;
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    EXPECT_EQ(memo.handle->openfree, c.header);
+    EXPECT_EQ(memo.handle->nextfree, c.next_free);
+    ASSERT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(read_file("T.DBT"), file) << "an open and a close alone write nothing";
+}
+
+Bytes fresh_file() {
+    Bytes b = dbt_file(1);
+    b.push_back(0x1A);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memo, MemoOpenRule,
+    ::testing::Values(
+        // A new file's end mark is where its first memo goes.
+        OpenRuleCase{"header_block_only", 1, {}, 1},
+        OpenRuleCase{"header_lags_one_memo", 1, {{1, stored(std::string(600, 'a'))}}, 3},
+        OpenRuleCase{"header_lags_two_memos", 2, {{1, stored("a")}, {2, stored(std::string(1100, 'b'))}}, 5},
+        // A last block holding a single byte still counts.
+        OpenRuleCase{"last_block_of_one_byte", 1, {{1, stored(std::string(511, 'c'))}}, 3},
+        OpenRuleCase{"whole_last_block", 1, {{1, stored(std::string(510, 'd'))}}, 2},
+        OpenRuleCase{"header_ahead_of_the_file", 9, {{1, stored("e")}}, 9},
+        OpenRuleCase{"header_zero", 0, {}, 1},
+        OpenRuleCase{"header_negative", -5, {{1, stored("f")}}, 2}),
+    [](const auto &info) { return info.param.what; });
+
+TEST(MemoOpen, ANewFilesEndMarkIsNotAMemo) {
+    TempDir dir;
+    write_file("T.DBT", fresh_file());
+    OpenMemo memo;
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    EXPECT_EQ(memo.handle->nextfree, 1);
+}
+
+// What a writer killed before its memo header reached the file left: records
+// name memos at blocks 1 and 3, the header still says 1.  Stores after the
+// reopen go behind them, and both read back as written.
+TEST(MemoOpen, AfterAKillNewMemosNeverOverwriteNamedOnes) {
+    TempDir dir;
+    const std::string first(600, 'p');
+    write_file("T.DBT", dbt_file(1, {{1, stored(first)}, {3, stored("second")}}));
+    OpenMemo memo;
+    ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
+    char field[10];
+    ASSERT_EQ(vxputm(memo.handle, "third", field), SUCCESS);
+    EXPECT_EQ(std::string(field, 10), field_of(4));
+    char text[5000];
+    ASSERT_EQ(vxgetm(memo.handle, field_of(1).c_str(), text), SUCCESS);
+    EXPECT_EQ(text, first);
+    ASSERT_EQ(vxgetm(memo.handle, field_of(3).c_str(), text), SUCCESS);
+    EXPECT_STREQ(text, "second");
+    ASSERT_EQ(memo.close(), SUCCESS);
+    EXPECT_EQ(header_of(read_file("T.DBT")), 5);
+}
+
 TEST(MemoOpen, RefusesAFileShorterThanItsHeaderNumber) {
     TempDir dir;
     const int descriptors = open_descriptors();
@@ -203,6 +282,8 @@ TEST(MemoOpen, EveryFailureOfItsCalls) {
                 EXPECT_EQ(_vexaerr, 4102) << what;
             } else if (fault->kind == Call::read) {
                 EXPECT_EQ(_vexaerr, 4103) << what;
+            } else if (fault->kind == Call::seek) {
+                EXPECT_EQ(_vexaerr, 4105) << "the file's length: " << what;
             } else {
                 ADD_FAILURE() << "unexpected call " << what;
             }
@@ -236,21 +317,43 @@ TEST_F(MemoClose, AfterReadsOnlyWritesNothing) {
     EXPECT_EQ(read_file("T.DBT"), before);
 }
 
-TEST_F(MemoClose, SavesTheNextFreeBlockWhenAMemoWasStored) {
+TEST_F(MemoClose, AfterStoresThatWentThroughWritesNothing) {
     char field[10];
     ASSERT_EQ(vxputm(memo.handle, "abc", field), SUCCESS);
-    EXPECT_EQ(header_of(read_file("T.DBT")), 1) << "the header waits for the close";
+    EXPECT_EQ(header_of(read_file("T.DBT")), 2) << "the store raised the header itself";
     FaultPlan plan;
     ASSERT_EQ(memo.close(), SUCCESS);
-    const auto seeks = plan.calls_of(Call::seek);
-    ASSERT_EQ(seeks.size(), 1u);
-    EXPECT_EQ(seeks[0].asked, 0);
-    const auto writes = plan.calls_of(Call::write);
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].asked, 4);
+    EXPECT_EQ(plan.count(Call::seek), 0);
+    EXPECT_EQ(plan.count(Call::write), 0);
+    EXPECT_EQ(plan.count(Call::close), 1);
     const Bytes file = read_file("T.DBT");
     EXPECT_EQ(header_of(file), 2);
     EXPECT_EQ(file.size(), 517u);
+}
+
+// A store whose header write failed leaves the header behind: the close
+// writes it, in one positioned write of its 4 bytes.
+TEST_F(MemoClose, WritesAHeaderThatAStoreCouldNotWrite) {
+    char field[10];
+    ASSERT_EQ(vxputm(memo.handle, "first", field), SUCCESS);
+    {
+        FaultPlan failing;
+        failing.shorten_nth_write(2, 1);  // the memo's block, then the header
+        EXPECT_EQ(vxputm(memo.handle, "second", field), v_WTFAIL);
+        EXPECT_EQ(_vexaerr, 4411);
+    }
+    EXPECT_EQ(std::string(field, 10), kBlankField);
+    EXPECT_EQ(header_of(read_file("T.DBT")), 3) << "torn: its first byte written";
+    FaultPlan plan;
+    ASSERT_EQ(memo.close(), SUCCESS);
+    const auto writes = plan.calls_of(Call::write);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].asked, 4);
+    const auto seeks = plan.calls_of(Call::seek);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].asked, 0);
+    EXPECT_TRUE(seeks[0].positioned);
+    EXPECT_EQ(header_of(read_file("T.DBT")), 2) << "the failed store's blocks were never named";
 }
 
 TEST_F(MemoClose, RefusesHandlesNotOpen) {
@@ -265,17 +368,26 @@ TEST_F(MemoClose, RefusesHandlesNotOpen) {
     }
 }
 
+// The close that has a header to write: the one after a store whose header
+// write stored only its first byte, leaving the header at 2 while the store
+// took no block.
+void store_with_a_lagging_header(vxMEMO *&handle) {
+    ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
+    ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
+    char field[10];
+    FaultPlan failing;
+    failing.shorten_nth_write(2, 1);
+    ASSERT_EQ(vxputm(handle, "abc", field), v_WTFAIL);
+    ASSERT_EQ(_vexaerr, 4411);
+    ASSERT_EQ(header_of(read_file("T.DBT")), 2);
+}
+
 TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
     TempDir dir;
     const int descriptors = open_descriptors();
     vxMEMO *handle = nullptr;
     sweep_faults(
-        [&] {
-            ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
-            ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
-            char field[10];
-            ASSERT_EQ(vxputm(handle, "abc", field), SUCCESS);
-        },
+        [&] { store_with_a_lagging_header(handle); },
         [&](FaultPlan &plan, const Injection *fault) {
             _vexaerr = 0;
             const int16_t status = vxmclose(handle);
@@ -291,23 +403,22 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
             const int32_t header = header_of(read_file("T.DBT"));
             if (!fault) {
                 EXPECT_EQ(status, SUCCESS);
-                EXPECT_EQ(header, 2);
+                EXPECT_EQ(header, 1) << "the failed store took no block";
             } else if (fault->kind == Call::close) {
                 EXPECT_EQ(status, v_ERROR) << what;
                 EXPECT_EQ(_vexaerr, 4202) << what;
-                EXPECT_EQ(header, 2) << what;
+                EXPECT_EQ(header, 1) << what;
             } else {
                 EXPECT_TRUE(fault->kind == Call::seek || fault->kind == Call::write) << what;
                 EXPECT_EQ(status, v_WTFAIL) << what;
                 EXPECT_EQ(_vexaerr, 4201) << what;
+                EXPECT_EQ(plan.count(Call::close), 1) << "closed all the same: " << what;
                 if (fault->kind == Call::seek) {
-                    EXPECT_EQ(header, 1) << "the write is not attempted: " << what;
-                    EXPECT_EQ(plan.count(Call::write), 0) << what;
+                    EXPECT_EQ(plan.count(Call::write), 0) << "the write is not attempted: " << what;
                 }
             }
         });
 }
-
 
 // --- descriptors above 65535 ---------------------------------------------------
 
@@ -358,11 +469,8 @@ TEST(MemoDescriptors, AboveSixtyFiveThousandNameTheirOwnFile) {
 TEST(MemoCloseFaults, TheFirstOfSeveralFailuresStands) {
     TempDir dir;
     for (const Call kind : {Call::write, Call::seek}) {
-        ASSERT_EQ(vxmcreat("T.DBT"), SUCCESS);
         vxMEMO *handle = nullptr;
-        ASSERT_EQ(vxmopen("T.DBT", &handle), SUCCESS);
-        char field[10];
-        ASSERT_EQ(vxputm(handle, "abc", field), SUCCESS);
+        store_with_a_lagging_header(handle);
         FaultPlan plan;
         plan.fail_from(kind, 1);
         plan.fail_from(Call::close, 1);

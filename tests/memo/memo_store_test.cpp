@@ -40,9 +40,11 @@ TEST_F(MemoStore, TheWorkedExample) {
     ASSERT_EQ(file.size(), 517u);
     EXPECT_EQ(slice(file, 512, 5), (Bytes{'a', 'b', 'c', 0x1A, 0x1A}));
     EXPECT_EQ(memo.handle->nextfree, 2);
+    EXPECT_EQ(header_of(file), 2) << "raised by the store itself";
     ASSERT_EQ(memo.close(), SUCCESS);
     file = read_file("T.DBT");
     EXPECT_EQ(header_of(file), 2);
+    EXPECT_EQ(file.size(), 517u);
     ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
     char text[5000];
     ASSERT_EQ(vxgetm(memo.handle, field_of(1).c_str(), text), SUCCESS);
@@ -180,16 +182,29 @@ TEST_F(MemoStore, FollowsTheLineWidthSetting) {
     EXPECT_EQ(slice(read_file("T.DBT"), 1024, 200), line_of_x(100) + kEnd);
 }
 
-TEST_F(MemoStore, OneSeekAndOneWritePerBlockAndNoAllocation) {
+// The header write comes last, so no field is handed out before the header
+// covers its blocks.
+TEST_F(MemoStore, OneSeekAndOneWritePerBlockThenTheHeaderAndNoAllocation) {
     FaultPlan plan;
     put(xs(600));
-    EXPECT_EQ(plan.count(Call::seek), 1);
-    EXPECT_EQ(plan.calls_of(Call::seek)[0].asked, 512);
+    const auto seeks = plan.calls_of(Call::seek);
+    ASSERT_EQ(seeks.size(), 2u);
+    EXPECT_EQ(seeks[0].asked, 512);
+    EXPECT_FALSE(seeks[0].positioned);
+    EXPECT_EQ(seeks[1].asked, 0) << "the header";
+    EXPECT_TRUE(seeks[1].positioned) << "one positioned write";
     const auto writes = plan.calls_of(Call::write);
-    ASSERT_EQ(writes.size(), 2u);
+    ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].asked, 512);
     EXPECT_EQ(writes[1].asked, 620 - 512);
+    EXPECT_EQ(writes[2].asked, 4);
+    ASSERT_GE(plan.calls().size(), 2u);
+    const CallRecord &last = plan.calls().back();
+    EXPECT_EQ(last.kind, Call::write) << "nothing after the header write";
+    EXPECT_EQ(last.asked, 4);
     EXPECT_EQ(plan.count(Call::allocate), 0);
+    EXPECT_EQ(plan.count(Call::sync), 0) << "_vexasync is 0";
+    EXPECT_EQ(header_of(read_file("T.DBT")), 3);
 }
 
 TEST_F(MemoStore, WritesItsStreamInFullBlocksAndOneShortLastPiece) {
@@ -202,16 +217,19 @@ TEST_F(MemoStore, WritesItsStreamInFullBlocksAndOneShortLastPiece) {
         FaultPlan plan;
         EXPECT_EQ(put(xs(c.characters)), field_of(start)) << c.characters;
         const auto seeks = plan.calls_of(Call::seek);
-        ASSERT_EQ(seeks.size(), 1u) << c.characters;
+        ASSERT_EQ(seeks.size(), 2u) << c.characters;
         EXPECT_EQ(seeks[0].asked, int64_t{start} * 512) << c.characters;
-        const auto writes = plan.calls_of(Call::write);
+        auto writes = plan.calls_of(Call::write);
         const int64_t blocks = (c.stream + 511) / 512;
-        ASSERT_EQ(static_cast<int64_t>(writes.size()), blocks) << c.characters;
+        ASSERT_EQ(static_cast<int64_t>(writes.size()), blocks + 1) << c.characters;
+        EXPECT_EQ(writes.back().asked, 4) << "the header last: " << c.characters;
+        writes.pop_back();
         for (int64_t i = 0; i + 1 < blocks; ++i) EXPECT_EQ(writes[static_cast<std::size_t>(i)].asked, 512) << c.characters;
         EXPECT_EQ(writes.back().asked, c.stream - (blocks - 1) * 512) << c.characters;
         EXPECT_EQ(plan.count(Call::allocate), 0) << c.characters;
         EXPECT_EQ(plan.count(Call::read), 0) << c.characters;
         EXPECT_EQ(memo.handle->nextfree, start + blocks) << c.characters;
+        EXPECT_EQ(header_of(read_file("T.DBT")), start + blocks) << c.characters;
     }
 }
 
@@ -236,16 +254,20 @@ TEST_F(MemoStore, RefusesNullArguments) {
     EXPECT_EQ(_vexaerr, 4410);
 }
 
-TEST_F(MemoStore, ANextFreeBlockBelowOneIsRefusedNotWrittenOverTheHeader) {
+// A header below 1 (damaged) gives way to the blocks the file holds: the
+// memo goes behind the header block, never over it, and the header is set
+// right by the store.
+TEST_F(MemoStore, ANextFreeBlockBelowOneGivesWayToTheBlocksHeld) {
     for (int32_t damaged : {0, -1, INT32_MIN}) {
         ASSERT_EQ(memo.close(), SUCCESS);
         write_file("T.DBT", dbt_file(damaged));
-        const Bytes before = read_file("T.DBT");
         ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
-        EXPECT_EQ(put("abc", v_ERROR), kBlankField) << damaged;
-        EXPECT_EQ(_vexaerr, 4408) << damaged;
+        EXPECT_EQ(put("abc"), field_of(1)) << damaged;
         ASSERT_EQ(memo.close(), SUCCESS);
-        EXPECT_EQ(read_file("T.DBT"), before) << damaged;
+        const Bytes file = read_file("T.DBT");
+        EXPECT_EQ(header_of(file), 2) << damaged;
+        EXPECT_EQ(slice(file, 4, 508), Bytes(508, 0)) << "the rest of the header untouched: " << damaged;
+        EXPECT_EQ(slice(file, 512, 100), stored("abc")) << damaged;
         ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
     }
 }
@@ -257,12 +279,12 @@ TEST_F(MemoStore, BlocksPastFourGigabytesAreAddressedInSixtyFourBits) {
     ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
     FaultPlan plan;
     EXPECT_EQ(put("far"), field_of(8388608));
-    ASSERT_EQ(plan.calls_of(Call::seek).size(), 1u);
+    ASSERT_EQ(plan.calls_of(Call::seek).size(), 2u) << "the memo's and the header's";
     EXPECT_EQ(plan.calls_of(Call::seek)[0].result, int64_t{1} << 32);
     char text[5000];
     ASSERT_EQ(vxgetm(memo.handle, field_of(8388608).c_str(), text), SUCCESS);
     EXPECT_STREQ(text, "far");
-    EXPECT_EQ(header_of(read_head("T.DBT", 4)), 8388608) << "header untouched before close";
+    EXPECT_EQ(header_of(read_head("T.DBT", 4)), 8388609) << "raised by the store";
     EXPECT_EQ(std::filesystem::file_size("T.DBT"), (uint64_t{1} << 32) + 5);
     ASSERT_EQ(memo.close(), SUCCESS);
     EXPECT_EQ(header_of(read_head("T.DBT", 4)), 8388609);
@@ -304,26 +326,42 @@ TEST(MemoStoreFaults, EveryFailureOfItsCalls) {
                 ASSERT_EQ(status, SUCCESS);
                 EXPECT_EQ(std::string(field, 10), field_of(2));
                 EXPECT_EQ(handle->nextfree, 2 + 3);
+                EXPECT_EQ(header_of(read_file("T.DBT")), 2 + 3);
                 return;
             }
             EXPECT_EQ(std::string(field, 10), kBlankField) << what;
             EXPECT_EQ(handle->nextfree, 2) << "next free block unchanged: " << what;
-            // The memo before is intact.
+            // The memo before is intact, and the header still covers it.
             EXPECT_EQ(slice(read_file("T.DBT"), 512, 7), stored("first")) << what;
-            if (fault->kind == Call::seek) {
+            // Calls: the seek to block 2, three block writes, then the header's
+            // positioned write (recorded as seek 2 and write 4).
+            const bool header_write = fault->kind == Call::seek ? fault->nth == 2 : fault->nth == 4;
+            if (header_write) {
+                // The memo's blocks are in the file but the field is not
+                // handed out; the header may be torn, so the handle keeps it
+                // for the close or the next store to write.
+                EXPECT_EQ(status, v_WTFAIL) << what;
+                EXPECT_EQ(_vexaerr, 4411) << what;
+                EXPECT_TRUE(handle->headerlag) << what;
+            } else if (fault->kind == Call::seek) {
                 EXPECT_EQ(status, v_ERROR) << what;
                 EXPECT_EQ(_vexaerr, 14403) << what;
                 EXPECT_EQ(read_file("T.DBT").size(), 512u + 7) << "nothing written: " << what;
+                EXPECT_EQ(header_of(read_file("T.DBT")), 2) << what;
             } else {
                 ASSERT_EQ(fault->kind, Call::write) << what;
                 EXPECT_EQ(status, v_WTFAIL) << what;
                 EXPECT_EQ(_vexaerr, 4407) << what;
+                EXPECT_EQ(header_of(read_file("T.DBT")), 2) << "the header never ran ahead: " << what;
             }
-            // The next store goes where the failed one was meant to go.
+            // The next store goes where the failed one was meant to go, and
+            // brings the header up to date.
             char again[10];
             ASSERT_EQ(vxputm(handle, "retry", again), SUCCESS) << what;
             EXPECT_EQ(std::string(again, 10), field_of(2)) << what;
             EXPECT_EQ(slice(read_file("T.DBT"), 1024, 7), stored("retry")) << what;
+            EXPECT_EQ(header_of(read_file("T.DBT")), 3) << what;
+            EXPECT_FALSE(handle->headerlag) << what;
         });
     if (handle) {
         EXPECT_EQ(vxmclose(handle), SUCCESS);

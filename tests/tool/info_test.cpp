@@ -194,7 +194,7 @@ TEST(Info, ReportsDamagedFilesAndStillDescribesTheRest) {
     EXPECT_NE(result.err.find("status v_ERROR, detail 204"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("vexa: JUNK.TXT: not a data, index or memo file"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("vexa: MISSING.DBF: open: No such file or directory"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("problem: node 999 lies outside the file"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" entry 1 points to block 999, outside the blocks handed out"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -62,35 +62,6 @@ struct IndexHeader {
     int entry_size = 0;
     std::string expression;
 };
-// Throws Failure when the header cannot describe a usable tree (entry size
-// below key length + 8, a node that cannot hold max_keys + 1 entries, ...).
-IndexHeader read_index_header(const RawFile &file);
-
-// One node block, checked: count within max_keys, entries within the block.
-struct IndexEntry {
-    uint32_t child = 0;
-    uint32_t recno = 0;
-    std::string key;          // key_length bytes
-};
-struct IndexNode {
-    uint32_t block = 0;
-    bool inner = false;
-    int count = 0;            // keyed entries
-    std::vector<IndexEntry> entries;  // count entries, plus the pointer entry of an inner node
-};
-// Reads block `block`; false with the reason in `why` when it is outside the
-// file or its count does not fit.
-bool read_index_node(const RawFile &file, const IndexHeader &header, uint32_t block, IndexNode &node,
-                     std::string &why);
-
-// The tree level by level, from the root: nodes and keyed entries per level.
-struct IndexShape {
-    std::vector<uint64_t> nodes;  // per level, level 0 the root
-    std::vector<uint64_t> keys;
-    uint64_t leaf_keys = 0;       // entries in leaves: one per indexed record
-    std::vector<std::string> problems;  // why the walk stopped short, if it did
-};
-IndexShape walk_index(const RawFile &file, const IndexHeader &header);
 
 struct MemoShape {
     uint32_t next_free = 0;   // the header's next free block

@@ -5,6 +5,7 @@
 #include "encoding.h"
 #include "failure.h"
 #include "file_layout.h"
+#include "index_walk.h"
 #include "json_text.h"
 
 #include <vexa.h>
@@ -133,9 +134,9 @@ Description describe_index(const std::string &path, Transcoder &code_page) {
     }
     require(closed, path, "vxiclose");
 
-    RawFile file(path);
-    IndexHeader header = read_index_header(file);
-    IndexShape shape = walk_index(file, header);
+    // The same walk `check` and `tree` make: one reader of index trees.
+    const IndexWalk walk = walk_index_file(path, {true, -1, true});
+    const IndexHeader &header = walk.header;
     Description d;
     d.kind = "index";
     add(d, "key_type", "key type", type == 'C' ? "character" : "numeric or date");
@@ -144,40 +145,39 @@ Description describe_index(const std::string &path, Transcoder &code_page) {
     add(d, "root", "root", header.root);
     add(d, "next_node", "next node", header.next_node);
     add(d, "keys_per_node", "keys per node", header.max_keys);
-    add(d, "depth", "depth", static_cast<long long>(shape.nodes.size()));
-    add(d, "keys", "keys", static_cast<long long>(shape.leaf_keys));
-    uint64_t nodes = 0, keys = 0;
+    add(d, "depth", "depth", static_cast<long long>(walk.levels.size()));
+    add(d, "keys", "keys", static_cast<long long>(walk.entries.size()));
+    int64_t nodes = 0, keys = 0, room = 0;
     d.json_tail = ",\"levels\":[";
-    for (std::size_t level = 0; level < shape.nodes.size(); ++level) {
-        nodes += shape.nodes[level];
-        keys += shape.keys[level];
-        double fill = 100.0 * static_cast<double>(shape.keys[level]) /
-                      (static_cast<double>(shape.nodes[level]) * header.max_keys);
+    for (std::size_t level = 0; level < walk.levels.size(); ++level) {
+        const LevelFill &at = walk.levels[level];
+        nodes += at.nodes;
+        keys += at.entries;
+        room += at.room;
+        const double fill = at.room == 0 ? 0.0 : 100.0 * static_cast<double>(at.entries) / static_cast<double>(at.room);
         char line[160];
-        std::snprintf(line, sizeof line, "    level %zu: %llu %s, %llu %s, %.1f%% full", level,
-                      static_cast<unsigned long long>(shape.nodes[level]), shape.nodes[level] == 1 ? "node" : "nodes",
-                      static_cast<unsigned long long>(shape.keys[level]), shape.keys[level] == 1 ? "key" : "keys",
-                      fill);
+        std::snprintf(line, sizeof line, "    level %zu: %lld %s, %lld %s, %.1f%% full", level,
+                      static_cast<long long>(at.nodes), at.nodes == 1 ? "node" : "nodes",
+                      static_cast<long long>(at.entries), at.entries == 1 ? "key" : "keys", fill);
         d.text_tail.push_back(line);
         char json[160];
-        std::snprintf(json, sizeof json, "%s{\"nodes\":%llu,\"keys\":%llu,\"fill\":%.4f}", level ? "," : "",
-                      static_cast<unsigned long long>(shape.nodes[level]),
-                      static_cast<unsigned long long>(shape.keys[level]), fill / 100.0);
+        std::snprintf(json, sizeof json, "%s{\"nodes\":%lld,\"keys\":%lld,\"fill\":%.4f}", level ? "," : "",
+                      static_cast<long long>(at.nodes), static_cast<long long>(at.entries), fill / 100.0);
         d.json_tail += json;
     }
     d.json_tail += "]";
-    double fill = nodes == 0 ? 0.0 : 100.0 * static_cast<double>(keys) / (static_cast<double>(nodes) * header.max_keys);
+    const double fill = room == 0 ? 0.0 : 100.0 * static_cast<double>(keys) / static_cast<double>(room);
     add(d, "nodes", "nodes", static_cast<long long>(nodes));
     // Text shows a percentage, JSON the share (0 to 1).
     char fill_text[32], fill_json[32];
     std::snprintf(fill_text, sizeof fill_text, "%.1f%%", fill);
     std::snprintf(fill_json, sizeof fill_json, "%.4f", fill / 100.0);
     d.items.push_back({"fill", "fill", fill_json, fill_text});
-    if (!shape.problems.empty()) {
+    if (!walk.problems.empty()) {
         d.json_tail += ",\"problems\":[";
-        for (std::size_t i = 0; i < shape.problems.size(); ++i) {
-            d.json_tail += (i ? "," : "") + json_quote(shape.problems[i]);
-            d.text_tail.push_back("    problem: " + shape.problems[i]);
+        for (std::size_t i = 0; i < walk.problems.size(); ++i) {
+            d.json_tail += (i ? "," : "") + json_quote(walk.problems[i]);
+            d.text_tail.push_back("    problem: " + walk.problems[i]);
         }
         d.json_tail += "]";
     }
