@@ -179,6 +179,25 @@ TEST_F(OsError, AFailedCutAfterARemovalCarriesTheTruncatesErrno) {
     EXPECT_EQ(vxclose(h), SUCCESS);
 }
 
+TEST_F(OsError, AFailedSyncCarriesItsErrno) {
+    const vxFIELD fs[] = {field("NAME", 'C', 8)};
+    ASSERT_EQ(vxcreat("Y.DBF", 1, fs), SUCCESS);
+    vxDATA *h = nullptr;
+    ASSERT_EQ(vxopen("Y.DBF", &h), SUCCESS);
+    ASSERT_EQ(vxputr(h, -987, record_data(1, 8).c_str()), SUCCESS);
+    const int was = _vexasync;
+    _vexasync = 1;
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::sync, 1, EIO);
+        ASSERT_EQ(vxflush(h), v_WTFAIL);
+        EXPECT_EQ(_vexaerr, 1209);
+        EXPECT_EQ(_vexaoserr, EIO);
+    }
+    _vexasync = was;
+    EXPECT_EQ(vxclose(h), SUCCESS);
+}
+
 // Every system call of a create, open, append and close failed in turn (the
 // sweep fails each with EIO): the failing step reports that errno, a failed
 // allocation ENOMEM, and a shortened write none.
