@@ -134,6 +134,64 @@ int16_t vxkeytoa(const char *key, char *ascii);    /* 8-byte key to number or da
 /* padded copy; a null string gets nothing, a null origstr leaves all blanks */
 void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr);
 
+/*
+ * Error text, the system's reason and the version.
+ *
+ * VEXA_VERSION_MAJOR, VEXA_VERSION_MINOR, VEXA_VERSION_PATCH
+ *     The version of this header as three integers; VEXA_VERSION is the same
+ *     as a string, "MAJOR.MINOR.PATCH".  A change of MAJOR breaks programs
+ *     built against an earlier one; MINOR adds; PATCH only corrects.
+ */
+#define VEXA_VERSION_MAJOR 1
+#define VEXA_VERSION_MINOR 0
+#define VEXA_VERSION_PATCH 0
+#define VEXA_VERSION "1.0.0"
+
+/*
+ * _vexaoserr
+ *     The errno value of the system call behind the last failure, or 0 when
+ *     that failure had none behind it (a bad handle, a refused argument, a
+ *     damaged file, a short read at the end of a file, a short write that
+ *     stored some bytes).  Set together with _vexaerr by every failure and,
+ *     like it, never cleared by a success; where one failure leads to a
+ *     second inside the same call, the first one's value stands.  Pass it to
+ *     strerror() for the system's own text.  0 at program start.
+ */
+extern int _vexaoserr;
+
+/*
+ * vxstrerror - the text of a failure
+ *
+ * A short English sentence that says what failed and in which call: the
+ * failure point's own text when detail is a number the library sets, or
+ * else the general meaning of status (and, for a status no call returns, a
+ * text that says so).  When status is SUCCESS the text says the call
+ * succeeded, whatever detail holds (_vexaerr keeps the last failure's
+ * number).  It reads neither _vexaoserr nor any other state: the same
+ * arguments always give the same text.  docs/errors.md lists every detail
+ * number with its text.
+ *
+ * Arguments:
+ *   status    in: the status a library function returned.
+ *   detail    in: the value _vexaerr held after that call.
+ *
+ * Returns:
+ *   A NUL-terminated text in static storage, never a null pointer; it is
+ *   never changed and must not be freed.
+ */
+const char *vxstrerror(int16_t status, int16_t detail);
+
+/*
+ * vxversion - the version of the library linked
+ *
+ * The version of the library the program runs with, as "MAJOR.MINOR.PATCH";
+ * compare it with VEXA_VERSION to find a header and a library that differ.
+ *
+ * Returns:
+ *   A NUL-terminated text in static storage, never a null pointer.
+ */
+const char *vxversion(void);
+
 #ifdef __cplusplus
 }
 #endif
