@@ -14,6 +14,8 @@ tests=("${build[@]}" googletest libgtest-dev python3 python3-dbfread
        libcli11-dev libsqlite3-dev sqlite3 python3-dbf postgresql dbview pgdbf shapelib
        # Perl's XBase::Index, which walks the indexes the tool builds
        libdbd-xbase-perl
+       # the examples built against the installed tree through vexa.pc
+       pkg-config
        # the documentation check renders every man page
        groff-base)
 fuzz=(cmake make clang libclang-rt-14-dev)

@@ -1,335 +1,339 @@
-"""Finds every detail number the library can leave in _vexaerr, by reading
-the library's sources.
+"""Finds every detail number the library can leave in _vexaerr, by reading lib/.
 
-A detail reaches _vexaerr through the failure helpers `fail(status, detail)`
-and `fail_after(earlier, status, detail)`, through a direct assignment
-`_vexaerr = detail`, or through a helper of the library's own that takes a
-parameter named like `detail` (`refuse(fd, status, detail)`,
-`write_blocks(..., seek_detail, short_detail)`) and hands it on.  The detail
-argument of each such call is read as a small expression: a number, a named
-constant (`kBadHandle`, `data::kNoBuffer`, an enumerator), a variable whose
-assignments are such expressions, `a ? b : c` (both branches), a cast, or a
-sum (`end_detail + 1`).  A parameter that only hands a detail on is left to
-the calls of its function.  Anything else is reported as unreadable, so a new
-way of setting a detail cannot slip past unseen.
+The library sets _vexaerr in one place (the failure helper) and a few direct
+assignments; the numbers reach those places as literals, named constants,
+local variables, ternaries, "x + 1" offsets, the results of small functions,
+and parameters of helpers that pass a caller's number on (refuse, drop,
+read_block ...).  The scanner follows all of those: every `_vexaerr = E` is a
+sink, a parameter that reaches a sink makes its function a forwarder, and
+every call of a forwarder is resolved in the caller's context.  Anything it
+cannot resolve is reported, so a new shape of code fails the check instead
+of hiding a number.
 """
+from __future__ import annotations
 
-import os
 import pathlib
 import re
 from dataclasses import dataclass, field
 
-KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype",
-            "static_cast", "reinterpret_cast", "const_cast", "static_assert"}
-CALL_PRECEDERS = {"return", "else", "case", "co_return"}
+CONTROL = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype"}
+HEADER = re.compile(r"(\w+)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?$",
+                    re.S)
+CONSTANT = re.compile(r"\b(k[A-Z]\w*)\s*=\s*(\d+)\s*[,;}]|^#define\s+(SUCCESS|v_[A-Z]+)\s+(\d+)", re.M)
+INT = re.compile(r"^-?\d+$")
+IDENT = re.compile(r"^(?:(\w+)::)*(\w+)$")
+
+
+@dataclass
+class Function:
+    name: str
+    params: list[str]
+    body: str
+    file: pathlib.Path
+    line: int
+    start: int = 0  # where the body starts in the file's text
 
 
 @dataclass
 class Unresolved:
-    where: str  # file:line
-    expr: str  # the detail expression that could not be read
+    where: str
+    expr: str
 
 
 @dataclass
 class Scan:
-    details: dict = field(default_factory=dict)  # number -> {"file:line", ...} where it is set
-    unresolved: list = field(default_factory=list)
+    details: dict[int, set[str]] = field(default_factory=dict)  # number -> "file:line" of each source
+    statuses: dict[int, set[int]] = field(default_factory=dict)  # number -> statuses it is returned with
+    unresolved: list[Unresolved] = field(default_factory=list)
 
 
-def strip_code(text):
-    """Comments and string or character literals blanked, newlines kept, so
-    positions still give line numbers."""
-    out = []
-    i, n = 0, len(text)
+def strip_comments(text: str) -> str:
+    # Keeps line structure so line numbers stay true; strings are kept whole.
+    out, i, n = [], 0, len(text)
     while i < n:
         c = text[i]
         if text.startswith("//", i):
             j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
+            i = n if j < 0 else j
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            out.append("\n" * text.count("\n", i, j))
             i = j
         elif c in "\"'":
             j = i + 1
             while j < n and text[j] != c:
                 j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append(c + " " * (j - i - 2) + c if j - i >= 2 else " " * (j - i))
-            i = j
+            out.append(text[i:j + 1])
+            i = j + 1
         else:
             out.append(c)
             i += 1
     return "".join(out)
 
 
-def split_top(text, separator):
-    """Splits at separators outside parentheses, brackets and braces."""
-    parts, depth, start = [], 0, 0
-    for i, c in enumerate(text):
+def matching(text: str, at: int, open_c: str, close_c: str) -> int:
+    depth = 0
+    for j in range(at, len(text)):
+        if text[j] == open_c:
+            depth += 1
+        elif text[j] == close_c:
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(text) - 1
+
+
+def split_args(text: str) -> list[str]:
+    args, depth, start = [], 0, 0
+    for j, c in enumerate(text):
         if c in "([{":
             depth += 1
         elif c in ")]}":
             depth -= 1
-        elif c == separator and depth == 0:
-            parts.append(text[start:i])
-            start = i + 1
-    parts.append(text[start:])
-    return parts
+        elif c == "," and depth == 0:
+            args.append(text[start:j].strip())
+            start = j + 1
+    last = text[start:].strip()
+    if last or args:
+        args.append(last)
+    return args
 
 
-def call_arguments(text, open_paren):
-    """The argument texts of the call whose '(' is at open_paren, and the
-    position after its ')'."""
-    depth = 0
-    for i in range(open_paren, len(text)):
-        if text[i] == "(":
-            depth += 1
-        elif text[i] == ")":
-            depth -= 1
-            if depth == 0:
-                inner = text[open_paren + 1:i]
-                return [a.strip() for a in split_top(inner, ",")] if inner.strip() else [], i + 1
-    return None, len(text)
+def param_name(decl: str) -> str:
+    decl = decl.split("=")[0].strip()
+    m = re.search(r"(\w+)\s*(?:\[[^\]]*\])?$", decl)
+    return m.group(1) if m else ""
 
 
-class Scanner:
-    def __init__(self, root):
-        self.root = root
-        self.files = {}
-        self.includes = {}
-        for base, _, names in os.walk(os.path.join(root, "lib")):
-            for name in sorted(names):
-                if name.endswith((".cpp", ".h", ".hpp", ".def")):
-                    path = os.path.join(base, name)
-                    with open(path, encoding="utf-8") as f:
-                        raw = f.read()
-                    rel = os.path.relpath(path, root)
-                    self.files[rel] = strip_code(raw)
-                    self.includes[rel] = re.findall(r'^\s*#\s*include\s+"([^"]+)"', raw, re.M)
-        self.assignments = {}  # file -> name -> [expression text]
-        self.returns = {}  # function name -> [(file, expression text)]
-        self.helpers = {"fail": [1], "fail_after": [2]}
-        self.detail_params = set()
-        self.problems = []  # Unresolved
-        self._collect()
+def functions_of(path: pathlib.Path, text: str) -> list[Function]:
+    found, i = [], 0
+    while True:
+        j = text.find("{", i)
+        if j < 0:
+            return found
+        # The text since the last statement or block boundary is the header.
+        k = max(text.rfind(";", 0, j), text.rfind("}", 0, j), text.rfind("{", 0, j))
+        head = text[k + 1:j].strip()
+        m = HEADER.search(head)
+        if m and m.group(1) not in CONTROL and not head.startswith("namespace"):
+            end = matching(text, j, "{", "}")
+            params = [param_name(p) for p in split_args(m.group(2)) if p and p != "void"]
+            found.append(Function(m.group(1), params, text[j:end + 1], path, text.count("\n", 0, j) + 1, j))
+            i = end + 1
+        else:
+            i = j + 1
 
-    def _collect(self):
-        for path, text in self.files.items():
-            mine = self.assignments.setdefault(path, {})
-            for m in re.finditer(r"\b([A-Za-z_]\w*)\s*=(?!=)\s*", text):
-                if text[m.start(1) - 1:m.start(1)] in (".", ">") or text[m.start(1) - 2:m.start(1)] == "->":
-                    continue  # a member assignment (e.mode = ...) names no detail
-                end = m.end()
-                depth = 0
-                while end < len(text):
-                    c = text[end]
-                    if c in "([":
-                        depth += 1
-                    elif c in ")]":
-                        if depth == 0:
-                            break
-                        depth -= 1
-                    elif c in ";,{}" and depth == 0:
-                        break
-                    end += 1
-                mine.setdefault(m.group(1), []).append(text[m.end():end])
-            for m in re.finditer(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)\s*(?:const\s*)?\{", text):
-                if m.group(1) in KEYWORDS:
-                    continue
-                body_end = self._block_end(text, m.end() - 1)
-                body = text[m.end():body_end]
-                # A lambda's returns are its own, not the function's.
-                for lam in reversed(list(re.finditer(r"\]\s*(?:\([^()]*\))?\s*(?:->\s*[\w:]+\s*)?\{", body))):
-                    close = self._block_end(body, lam.end() - 1)
-                    body = body[:lam.end()] + " " * (close - lam.end()) + body[close:]
-                for r in re.finditer(r"\breturn\s+([^;]+);", body):
-                    self.returns.setdefault(m.group(1), []).append((path, r.group(1)))
-                params = [p.strip() for p in m.group(2).split(",")] if m.group(2).strip() else []
-                positions = []
-                for i, p in enumerate(params):
-                    name = re.search(r"(\w+)\s*(?:=[^,]*)?$", p)
-                    if name and "detail" in name.group(1) and re.search(r"\w+[\s&*]+\w+", p):
-                        positions.append(i)
-                        self.detail_params.add(name.group(1))
-                if positions:
-                    self.helpers.setdefault(m.group(1), positions)
 
-    @staticmethod
-    def _block_end(text, open_brace):
-        depth = 0
-        for i in range(open_brace, len(text)):
-            if text[i] == "{":
-                depth += 1
-            elif text[i] == "}":
-                depth -= 1
-                if depth == 0:
-                    return i
-        return len(text)
+def without_lambdas(body: str) -> str:
+    # The returns of a lambda are not the returns of the function around it.
+    out = body
+    for m in re.finditer(r"\[[^\]]*\]\s*\([^)]*\)[^{;]*\{", body):
+        end = matching(body, m.end() - 1, "{", "}")
+        out = out[:m.end()] + re.sub(r"[^\n]", " ", out[m.end():end]) + out[end:]
+    return out
 
-    def _closure(self, path):
-        """The file and the headers it includes, directly or not."""
-        order, queue = [], [path]
-        while queue:
-            p = queue.pop(0)
-            if p in order or p not in self.files:
+
+class Library:
+    def __init__(self, lib: pathlib.Path):
+        self.lib = lib
+        self.functions: list[Function] = []
+        self.texts: dict[pathlib.Path, str] = {}
+        self.constants: list[tuple[pathlib.Path, str, int]] = []
+        for path in sorted(lib.rglob("*")):
+            if path.suffix not in (".cpp", ".h", ".hpp"):
                 continue
-            order.append(p)
-            for inc in self.includes.get(p, []):
-                for base in ("lib", os.path.join("lib", "include"), os.path.dirname(p)):
-                    candidate = os.path.normpath(os.path.join(base, inc))
-                    if candidate in self.files:
-                        queue.append(candidate)
-                        break
-        return order
+            text = strip_comments(path.read_text())
+            self.texts[path] = text
+            self.functions += functions_of(path, text)
+            self.constants += [(path, m.group(1) or m.group(3), int(m.group(2) or m.group(4)))
+                               for m in CONSTANT.finditer(text)]
+        self.scan = Scan()
+        self.forwarding: dict[tuple[int, int], set[int] | None] = {}
 
-    def _definitions(self, ident, path):
-        """Where ident is given a value, as seen from path: in the file and
-        what it includes, else anywhere."""
-        near = [(p, e) for p in self._closure(path) for e in self.assignments[p].get(ident, [])]
-        if near:
-            return near
-        return [(p, e) for p, names in self.assignments.items() for e in names.get(ident, [])]
+    def where(self, f: Function, offset: int) -> str:
+        return f"{f.file.relative_to(self.lib.parent)}:{f.line + f.body.count(chr(10), 0, offset)}"
 
-    def evaluate(self, expr, where, seen=()):
-        """The set of numbers an expression can give, or None after
-        reporting why it cannot be read."""
+    def constant(self, f: Function, qualifier: str | None, name: str) -> int | None:
+        rows = [c for c in self.constants if c[1] == name]
+        if qualifier:
+            rows = [c for c in rows if c[0].parent.name == qualifier] or rows
+        for scope in (lambda p: p == f.file, lambda p: p.parent == f.file.parent, lambda p: True):
+            values = {v for p, _, v in rows if scope(p)}
+            if len(values) == 1:
+                return values.pop()
+        return None
+
+    def calls_of(self, name: str, arity: int, origin: Function):
+        # A function of an anonymous namespace or a static one is called only
+        # in its own file; the others anywhere.  Same name in the caller's own
+        # file wins over a same-named function elsewhere.
+        for g in self.functions:
+            if g.file != origin.file and any(h.name == name and h.file == g.file for h in self.functions):
+                continue
+            for m in re.finditer(r"(?<![\w.>])(?:\w+::)*" + name + r"\s*\(", g.body):
+                open_at = m.end() - 1
+                args = split_args(g.body[open_at + 1:matching(g.body, open_at, "(", ")")])
+                if len(args) == arity:
+                    yield g, m.start(), args
+
+    def evaluate(self, f: Function, at: int, expr: str, depth: int = 0) -> set:
+        """Values of expr in f at body offset at: ints and ("param", i, offset)."""
         expr = expr.strip()
+        if depth > 20:
+            return self.unresolved(f, at, expr)
         while True:
-            cast = re.fullmatch(r"(?:static_cast|int16_t|int)\s*(?:<[^>]*>)?\s*\((.*)\)", expr, re.S)
-            if cast:
-                expr = cast.group(1).strip()
-                continue
-            if expr.startswith("(") and expr.endswith(")") and call_arguments(expr, 0)[1] == len(expr):
+            m = re.fullmatch(r"static_cast<[^>]*>\s*\((.*)\)", expr, re.S)
+            if m:
+                expr = m.group(1).strip()
+            elif expr.startswith("(") and matching(expr, 0, "(", ")") == len(expr) - 1:
                 expr = expr[1:-1].strip()
-                continue
-            break
-        ternary = split_top(expr, "?")
-        if len(ternary) > 1:
-            branches = split_top("?".join(ternary[1:]), ":")
-            branches = [b for b in branches if b.strip()]
-            if len(branches) != 2:
-                self.problems.append(Unresolved(where, expr))
-                return None
+            else:
+                break
+        if INT.match(expr):
+            return {int(expr)}
+        # c ? a : b at the top level.
+        depth_p, q = 0, -1
+        for j, c in enumerate(expr):
+            depth_p += c in "([{"
+            depth_p -= c in ")]}"
+            if c == "?" and depth_p == 0:
+                q = j
+                break
+        if q >= 0:
+            rest, depth_p = expr[q + 1:], 0
+            for j, c in enumerate(rest):
+                depth_p += c in "([{?"
+                depth_p -= c in ")]}"
+                if c == ":" and depth_p == 0 and rest[j:j + 2] != "::" and rest[j - 1:j + 1] != "::":
+                    return (self.evaluate(f, at, rest[:j], depth + 1) |
+                            self.evaluate(f, at, rest[j + 1:], depth + 1))
+                if c == ":" and rest[j:j + 2] != "::" and rest[j - 1:j + 1] != "::":
+                    depth_p -= 1
+        m = re.fullmatch(r"(.+?)\s*([+-])\s*(\d+)", expr, re.S)
+        if m:
+            shift = int(m.group(3)) * (1 if m.group(2) == "+" else -1)
+            return {v + shift if isinstance(v, int) else (v[0], v[1], v[2] + shift)
+                    for v in self.evaluate(f, at, m.group(1), depth + 1)}
+        m = IDENT.match(expr)
+        if m:
+            name = m.group(2)
+            qualifier = m.group(1)
+            if qualifier is None and name in f.params:
+                return {("param", f.params.index(name), 0)}
+            if qualifier is None:
+                local = None
+                for d in re.finditer(r"\b" + name + r"\s*=\s*([^;=][^;]*);", f.body[:at]):
+                    local = d
+                if local is None:
+                    # An if-with-initialiser defines the name in the condition.
+                    for d in re.finditer(r"\b" + name + r"\s*=\s*([^;]+);", f.body[:at]):
+                        local = d
+                if local is not None:
+                    return self.evaluate(f, local.start(1), local.group(1), depth + 1)
+            value = self.constant(f, qualifier, name)
+            if value is not None:
+                return {value}
+            if qualifier is None and name.endswith("_"):
+                values = self.member(name, depth)
+                if values:
+                    return values
+            return self.unresolved(f, at, expr)
+        m = re.fullmatch(r"(?:\w+::)*(\w+)\s*\((.*)\)", expr, re.S)
+        if m:
             values = set()
-            for b in branches:
-                v = self.evaluate(b, where, seen)
-                if v is None:
-                    return None
-                values |= v
-            return values
-        terms = split_top(expr, "+")
-        if len(terms) > 1:
-            total = {0}
-            for t in terms:
-                v = self.evaluate(t, where, seen)
-                if v is None:
-                    return None
-                total = {a + b for a in total for b in v}
-            return total
-        if re.fullmatch(r"-?\d+", expr):
-            return {int(expr)} if int(expr) != 0 else set()  # 0: no detail
-        call = re.fullmatch(r"(?:\w+::)*(\w+)\s*\((.*)\)", expr, re.S)
-        if call and call.group(1) in self.returns and call.group(1) not in seen:
-            values = set()
-            for p, e in self.returns[call.group(1)]:
-                v = self.evaluate(e, f"{p}:{where.rsplit(':', 1)[1]}", seen + (call.group(1),))
-                if v is None:
-                    return None
-                values |= v
-            return values
-        name = re.fullmatch(r"(?:\w+::)*(\w+)", expr)
-        if not name:
-            self.problems.append(Unresolved(where, expr))
-            return None
-        ident = name.group(1)
-        if ident in seen:
-            return set()
-        path = where.rsplit(":", 1)[0]
-        definitions = self._definitions(ident, path)
-        if definitions:
-            values = set()
-            for p, e in definitions:
-                v = self.evaluate(e, f"{p}:{where.rsplit(':', 1)[1]}" if p != path else where,
-                                  seen + (ident,))
-                if v is None:
-                    return None
-                values |= v
-            return values
-        if ident in self.detail_params:
-            return set()  # handed on: the helper's calls are read instead
-        constructed = self._constructor_arguments(ident, where, seen + (ident,))
-        if constructed is not None:
-            return constructed
-        self.problems.append(Unresolved(where, expr))
-        return None
-
-    def _constructor_arguments(self, member, where, seen):
-        """The values of a member its constructor sets from a parameter
-        (`bad_handle_(bad_handle)`): what every object of the class is
-        constructed with.  None when member is not set that way."""
-        for text in self.files.values():
-            for ctor in re.finditer(r"\b(\w+)\s*\(([^()]*)\)\s*:[^{;]*\b" + re.escape(member)
-                                    + r"\s*[({]\s*(\w+)\s*[)}]", text):
-                params = [re.search(r"(\w+)\s*$", p).group(1) for p in ctor.group(2).split(",") if p.strip()]
-                if ctor.group(3) not in params:
-                    continue
-                index = params.index(ctor.group(3))
-                values = set()
-                for path, other in self.files.items():
-                    pattern = r"\b" + ctor.group(1) + r"\s*(?:<[^<>;]*>)?\s+\w+\s*[({]([^(){};]*)[)}]\s*;"
-                    for made in re.finditer(pattern, other):
-                        args = [a.strip() for a in made.group(1).split(",")]
-                        if index < len(args):
-                            line = other.count("\n", 0, made.start()) + 1
-                            v = self.evaluate(args[index], f"{path}:{line}", seen)
-                            if v is None:
-                                return None
-                            values |= v
+            arity = len(split_args(m.group(2)))
+            targets = [g for g in self.functions if g.name == m.group(1) and len(g.params) == arity]
+            local = [g for g in targets if g.file == f.file]
+            for g in local or targets:
+                for r in re.finditer(r"\breturn\s+([^;]+);", without_lambdas(g.body)):
+                    values |= {v for v in self.evaluate(g, r.start(1), r.group(1), depth + 1)
+                               if isinstance(v, int) and v != 0}
+            if values:
                 return values
-        return None
+        return self.unresolved(f, at, expr)
 
-    def details(self):
-        """(number, where) of every place a detail is set."""
-        found = []
-        for path, text in self.files.items():
-            line_of = lambda pos: text.count("\n", 0, pos) + 1
-            for name, positions in self.helpers.items():
-                for m in re.finditer(r"(?<![\w.])" + re.escape(name) + r"\s*\(", text):
-                    before = text[:m.start()].rstrip()
-                    last = re.search(r"(\w+)\s*(?:\*+|(?<!&)&)?$", before)
-                    if last and last.group(1) not in CALL_PRECEDERS and not before.endswith("::"):
-                        continue  # a declaration or definition, not a call
-                    args, _ = call_arguments(text, m.end() - 1)
-                    if args is None:
-                        continue
-                    where = f"{path}:{line_of(m.start())}"
-                    for p in positions:
-                        if p < len(args):
-                            for v in self.evaluate(args[p], where) or ():
-                                found.append((v, where))
-            for m in re.finditer(r"\b_vexaerr\s*=(?!=)\s*([^;]+);", text):
-                before = text[:m.start()].rstrip()
-                if re.search(r"\b(?:int16_t|int)\s*$", before):
-                    continue  # the variable's definition
-                where = f"{path}:{line_of(m.start())}"
-                for v in self.evaluate(m.group(1), where) or ():
-                    found.append((v, where))
-        return found
+    def context(self, path: pathlib.Path, offset: int) -> Function:
+        """The function whose body holds offset, or the file itself."""
+        for g in self.functions:
+            if g.file == path and g.start <= offset < g.start + len(g.body):
+                return g
+        return Function("", [], self.texts[path], path, 1, 0)
+
+    def member(self, name: str, depth: int) -> set:
+        """A data member set from a constructor's parameter (`name_(param)` in
+        its initialiser list): the values that parameter takes wherever an
+        object of the class is made (`Class<...> object(args);`)."""
+        values = set()
+        init = re.compile(r"\b(\w+)\s*\(([^()]*)\)\s*:[^{;]*?\b" + name + r"\s*[({]\s*(\w+)\s*[)}]")
+        for path, text in self.texts.items():
+            for m in init.finditer(text):
+                cls, params = m.group(1), [param_name(p) for p in split_args(m.group(2)) if p]
+                if m.group(3) not in params:
+                    continue
+                index = params.index(m.group(3))
+                made = re.compile(r"\b" + cls + r"\s*(?:<[^<>;]*>)?\s+\w+\s*[({]([^;]*?)[)}]\s*;")
+                for q, other in self.texts.items():
+                    for d in made.finditer(other):
+                        args = split_args(d.group(1))
+                        if len(args) != len(params):
+                            continue
+                        g = self.context(q, d.start())
+                        at = d.start(1) - g.start if g.name else d.start(1)
+                        values |= {v for v in self.evaluate(g, at, args[index], depth + 1) if isinstance(v, int)}
+        return values
+
+    def unresolved(self, f: Function, at: int, expr: str) -> set:
+        self.scan.unresolved.append(Unresolved(self.where(f, at), expr))
+        return set()
+
+    def record(self, f: Function, at: int, values: set, statuses):
+        """Notes the detail numbers in values; statuses is the set of status
+        values that go with them, ("param", i) when f's caller gives it, or
+        None when it cannot be told."""
+        for v in values:
+            if isinstance(v, int):
+                self.scan.details.setdefault(v, set()).add(self.where(f, at))
+                if isinstance(statuses, set):
+                    self.scan.statuses.setdefault(v, set()).update(statuses)
+            else:
+                self.forward(f, v[1], v[2], statuses)
+
+    def forward(self, f: Function, index: int, shift: int, statuses):
+        key = (id(f), index, shift, statuses if not isinstance(statuses, set) else tuple(sorted(statuses)))
+        if key in self.forwarding:
+            return
+        self.forwarding[key] = None
+        for g, at, args in self.calls_of(f.name, len(f.params), f):
+            values = {v + shift if isinstance(v, int) else (v[0], v[1], v[2] + shift)
+                      for v in self.evaluate(g, at, args[index])}
+            if isinstance(statuses, tuple):
+                given = self.evaluate(g, at, args[statuses[1]])
+                numbers = {s for s in given if isinstance(s, int)}
+                params = {s for s in given if not isinstance(s, int)}
+                if numbers:
+                    self.record(g, at, values, numbers)
+                for s in params:
+                    # A detail fixed here whose status comes from further out
+                    # is not followed: its status cannot be told.
+                    self.record(g, at, {v for v in values if not isinstance(v, int)}, ("param", s[1]))
+                    self.record(g, at, {v for v in values if isinstance(v, int)}, None)
+            else:
+                self.record(g, at, values, statuses)
+
+    def run(self) -> Scan:
+        for f in self.functions:
+            for m in re.finditer(r"\b_vexaerr\s*=(?!=)\s*([^;]+);", f.body):
+                # The failure helper stores the detail and returns the status
+                # it was given: that parameter carries the status.
+                returned = [r.group(1) for r in re.finditer(r"\breturn\s+(\w+)\s*;", f.body)]
+                status = next((("param", f.params.index(r)) for r in returned if r in f.params), None)
+                self.record(f, m.start(), self.evaluate(f, m.start(1), m.group(1)), status)
+        return self.scan
 
 
-def scan(lib):
-    """Every detail number set under the directory lib (the library's lib/),
-    with where it is set, and what could not be read."""
-    s = Scanner(str(pathlib.Path(lib).parent))
-    result = Scan()
-    for number, where in s.details():
-        result.details.setdefault(number, set()).add(where)
-    result.unresolved = s.problems
-    return result
+def scan(lib: pathlib.Path) -> Scan:
+    return Library(lib).run()
 
 
 ROW = re.compile(r'^VX_DETAIL\(\s*(\d+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*,\s*(\w+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\)\s*$')
@@ -344,26 +348,23 @@ class Row:
     line: int
 
 
-def read_table(path):
-    """The rows of the detail table (one VX_DETAIL row a line), and the lines
-    that are neither rows, comments nor blank."""
+def read_table(path: pathlib.Path) -> tuple[list[Row], list[str]]:
+    """The rows of the detail table and the lines that are not rows, comments or blank."""
     rows, bad = [], []
     in_comment = False
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    for n, line in enumerate(lines, 1):
-        text = line.strip()
+    for n, line in enumerate(path.read_text().splitlines(), 1):
+        s = line.strip()
         if in_comment:
-            in_comment = "*/" not in text
+            in_comment = "*/" not in s
             continue
-        if not text or text.startswith("//"):
+        if not s or s.startswith("//"):
             continue
-        if text.startswith("/*"):
-            in_comment = "*/" not in text
+        if s.startswith("/*"):
+            in_comment = "*/" not in s
             continue
-        m = ROW.match(text)
+        m = ROW.match(s)
         if m:
             rows.append(Row(int(m.group(1)), m.group(2), m.group(3), m.group(4), n))
         else:
-            bad.append(f"{os.path.basename(path)}:{n}: {text}")
+            bad.append(f"{path.name}:{n}: {s}")
     return rows, bad

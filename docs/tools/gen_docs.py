@@ -244,7 +244,7 @@ def reference(header, details, version):
         out.append("Other macros:")
         out.append("")
         for name, value, note in header.macros:
-            out.append(f"- `{name}` ({md_text(value, names)}): {md_text(note, names)}")
+            out.append(f"- `{name}` ({md_text(value, names)})" + (f": {md_text(note, names)}" if note else ""))
         out.append("")
     out.append("## Types")
     out.append("")

@@ -12,8 +12,10 @@ class Descriptor {
 public:
     // Takes over fd; a negative value owns nothing.
     explicit Descriptor(int fd) : fd_(fd) {}
+    // A close at the end of scope is a cleanup: its outcome is no reason for
+    // a failure reported before it, nor for a later one.
     ~Descriptor() {
-        if (fd_ >= 0) (void)sys::close(fd_);
+        if (fd_ >= 0) sys::close_quietly(fd_);
     }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;

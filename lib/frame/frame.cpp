@@ -5,6 +5,7 @@
 #include "frame/seam.h"
 
 int16_t _vexaerr = 0;
+int _vexaoserr = 0;
 int32_t _vexarecno = 0;
 int16_t _vexamemolimit = 5000;
 int16_t _vexamemowidth = 66;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/seam.h"
 #include "vexa.h"
 
 namespace vexa {
@@ -15,16 +16,23 @@ inline constexpr int16_t kNoMemory = 12;
 inline constexpr int16_t kBadDate = 15;
 
 // The one failure point helper: stores the detail and yields the status, so a
-// failure reads `return fail(v_WTFAIL, 302);`.
+// failure reads `return fail(v_WTFAIL, 302);`.  The reason the system gave for
+// the call that failed goes with it (0 when the failure had no such call).
 [[nodiscard]] inline int16_t fail(int16_t status, int16_t detail) {
     _vexaerr = detail;
+    _vexaoserr = sys::failed_call_errno;
+    sys::failed_call_errno = 0;
     return status;
 }
 
 // A failure that follows an earlier one in the same operation (a close that
 // fails after the flush before it failed): the earlier status and detail stand.
+// The later failure's system reason is dropped with its detail, so that it
+// cannot surface with some later failure that had none.
 [[nodiscard]] inline int16_t fail_after(int16_t earlier, int16_t status, int16_t detail) {
-    return earlier != SUCCESS ? earlier : fail(status, detail);
+    if (earlier == SUCCESS) return fail(status, detail);
+    sys::failed_call_errno = 0;
+    return earlier;
 }
 
 // Little-endian 32-bit integers as the file formats store them.

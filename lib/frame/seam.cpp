@@ -53,7 +53,7 @@ int64_t refused_offset(int64_t offset) {
 }
 
 int64_t posix_read_at(int fd, void *buf, int64_t n, int64_t offset) {
-    if (offset < 0) return kBadOffset;
+    if (offset < 0) return errno = EINVAL, kBadOffset;
     ssize_t got;
     do {
         got = ::pread(fd, buf, static_cast<std::size_t>(n), static_cast<off_t>(offset));
@@ -62,7 +62,7 @@ int64_t posix_read_at(int fd, void *buf, int64_t n, int64_t offset) {
 }
 
 int64_t posix_write_at(int fd, const void *buf, int64_t n, int64_t offset) {
-    if (offset < 0) return kBadOffset;
+    if (offset < 0) return errno = EINVAL, kBadOffset;
     ssize_t put;
     do {
         put = ::pwrite(fd, buf, static_cast<std::size_t>(n), static_cast<off_t>(offset));
@@ -120,5 +120,7 @@ const Seam posix_seam = {
 };
 
 Seam seam = posix_seam;
+
+int failed_call_errno = 0;
 
 }  // namespace vexa::sys

@@ -8,6 +8,7 @@
 #ifndef VEXA_FRAME_SEAM_H
 #define VEXA_FRAME_SEAM_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,44 +64,70 @@ extern Seam seam;
 // The POSIX table, for restoring and for fault plans to delegate to.
 extern const Seam posix_seam;
 
+// The errno of the first seam call that failed since the last failure was
+// reported, 0 when none did.  The failure helper hands it on as _vexaoserr and
+// clears it; the first one stands because a failure's cleanup (closing the
+// file an open was refused on) must not replace the reason for the failure.
+extern int failed_call_errno;
+
+template <typename Result>
+Result noted(Result result) {
+    if (result < 0 && failed_call_errno == 0) failed_call_errno = errno != 0 ? errno : EIO;
+    return result;
+}
+
 // The wrappers below are the library's only way to the table.  Besides the
 // call, they keep the record of descriptors written and not yet synced
-// (frame/unsynced.h), whichever table is in force.
+// (frame/unsynced.h), whichever table is in force, and note the errno of a
+// call that fails.
 inline int create(const char *path) {
-    const int fd = seam.create(path);
+    const int fd = noted(seam.create(path));
     forget_unsynced(fd);
     return fd;
 }
 inline int open_exclusive(const char *path) {
-    const int fd = seam.open_exclusive(path);
+    const int fd = noted(seam.open_exclusive(path));
     forget_unsynced(fd);
     return fd;
 }
-inline int64_t read(int fd, void *buf, int64_t n) { return seam.read(fd, buf, n); }
+inline int64_t read(int fd, void *buf, int64_t n) { return noted(seam.read(fd, buf, n)); }
 inline int64_t write(int fd, const void *buf, int64_t n) {
     note_unsynced(fd);
-    return seam.write(fd, buf, n);
+    return noted(seam.write(fd, buf, n));
 }
-inline int64_t seek(int fd, int64_t offset, int whence) { return seam.seek(fd, offset, whence); }
-inline int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) { return seam.read_at(fd, buf, n, offset); }
+inline int64_t seek(int fd, int64_t offset, int whence) { return noted(seam.seek(fd, offset, whence)); }
+inline int64_t read_at(int fd, void *buf, int64_t n, int64_t offset) {
+    return noted(seam.read_at(fd, buf, n, offset));
+}
 inline int64_t write_at(int fd, const void *buf, int64_t n, int64_t offset) {
     note_unsynced(fd);
-    return seam.write_at(fd, buf, n, offset);
+    return noted(seam.write_at(fd, buf, n, offset));
 }
 inline int close(int fd) {
     forget_unsynced(fd);
-    return seam.close(fd);
+    return noted(seam.close(fd));
 }
-inline void *allocate(std::size_t n) { return seam.allocate(n); }
+// A close whose outcome does not matter (cleanup after a failure already
+// reported, or a file already complete on disk): its failure is no one's
+// reason, so it leaves none behind for a later failure to report.
+inline void close_quietly(int fd) {
+    forget_unsynced(fd);
+    (void)seam.close(fd);
+}
+inline void *allocate(std::size_t n) {
+    void *block = seam.allocate(n);
+    if (block == nullptr && failed_call_errno == 0) failed_call_errno = ENOMEM;
+    return block;
+}
 inline void release(void *block) { seam.release(block); }
 inline int truncate(int fd, int64_t length) {
     note_unsynced(fd);
-    return seam.truncate(fd, length);
+    return noted(seam.truncate(fd, length));
 }
 // A sync that fails leaves the descriptor noted: what it was to cover is not
 // known to be on the device.
 inline int sync(int fd) {
-    const int r = seam.sync(fd);
+    const int r = noted(seam.sync(fd));
     if (r == 0) forget_unsynced(fd);
     return r;
 }

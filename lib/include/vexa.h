@@ -12,22 +12,25 @@
  * the program.
  *
  * Statuses and details:
- * Every function but vxstrcpy returns an int16_t status: SUCCESS (0), one of
- * the names v_ERROR to v_TOPKEY below, 12 (the library could not obtain heap
- * memory) or 15 (a date the key conversions refuse).  Some statuses that are
- * not SUCCESS are ordinary answers rather than failures (v_MAYBE, v_ENDKEY,
- * v_TOPKEY, v_NOKEY from the searches and steps).  Whenever a function returns
- * anything but SUCCESS it has stored a detail number in _vexaerr that names
- * the exact point that decided the outcome: its last two digits number the
- * point, the digits before them the routine (1 vxcreat, 2 vxopen, 3 data
- * handles and vxclose, 4 record reads, ..., 129 key conversions).  Each
- * comment below lists every detail number its function can leave.  _vexaerr
- * is never cleared: after a SUCCESS it still holds an older detail (and a few
- * calls that succeed pass through a step that sets it), so read it only when
- * a call did not return SUCCESS.  When one failure leads to another inside a
- * call (a close after a failed flush), the first detail stands.  A status
- * listed below as "a flush failure" carries the flush's own detail (1201 to
- * 1226, 11207, 11208: see vxflush).
+ * Every function but vxstrcpy, vxstrerror and vxversion returns an int16_t
+ * status: SUCCESS (0), one of the names v_ERROR to v_TOPKEY below, 12 (the
+ * library could not obtain heap memory) or 15 (a date the key conversions
+ * refuse).  Some statuses that are not SUCCESS are ordinary answers rather
+ * than failures (v_MAYBE, v_ENDKEY, v_TOPKEY, v_NOKEY from the searches and
+ * steps).  Whenever a function returns anything but SUCCESS it has stored a
+ * detail number in _vexaerr that names the exact point that decided the
+ * outcome: its last two digits number the point, the digits before them the
+ * routine (1 vxcreat, 2 vxopen, 3 data handles and vxclose, 4 record reads,
+ * ..., 129 key conversions).  Each comment below lists every detail number
+ * its function can leave.  _vexaerr is never cleared: after a SUCCESS it
+ * still holds an older detail (and a few calls that succeed pass through a
+ * step that sets it), so read it only when a call did not return SUCCESS.
+ * When one failure leads to another inside a call (a close after a failed
+ * flush), the first detail stands.  vxstrerror(status, _vexaerr) gives a
+ * sentence for the two, and _vexaoserr holds the errno of the system call
+ * behind the failure (0 when there was none).  A status listed below as "a
+ * flush failure" carries the flush's own detail (1201 to 1226, 11207, 11208:
+ * see vxflush).
  *
  * Null pointers:
  * A handle that is null, closed or not one the library handed out is refused
@@ -95,6 +98,11 @@
 #define VEXA_H
 
 #include <stdint.h>
+
+/* The library hides every name but the ones declared here. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -1425,8 +1433,72 @@ int16_t vxkeytoa(const char *key, char *ascii);
  */
 void    vxstrcpy(char *string, char adjmode, int16_t length, const char *origstr);
 
+/* Error text and version. */
+
+/*
+ * Error text, the system's reason and the version.
+ *
+ * VEXA_VERSION_MAJOR, VEXA_VERSION_MINOR, VEXA_VERSION_PATCH
+ *     The version of this header as three integers; VEXA_VERSION is the same
+ *     as a string, "MAJOR.MINOR.PATCH".  A change of MAJOR breaks programs
+ *     built against an earlier one; MINOR adds; PATCH only corrects.
+ */
+#define VEXA_VERSION_MAJOR 1
+#define VEXA_VERSION_MINOR 0
+#define VEXA_VERSION_PATCH 0
+#define VEXA_VERSION "1.0.0"
+
+/*
+ * _vexaoserr
+ *     The errno value of the system call behind the last failure, or 0 when
+ *     that failure had none behind it (a bad handle, a refused argument, a
+ *     damaged file, a short read at the end of a file, a short write that
+ *     stored some bytes).  Set together with _vexaerr by every failure and,
+ *     like it, never cleared by a success; where one failure leads to a
+ *     second inside the same call, the first one's value stands.  Pass it to
+ *     strerror() for the system's own text.  0 at program start.
+ */
+extern int _vexaoserr;
+
+/*
+ * vxstrerror - the text of a failure
+ *
+ * A short English sentence that says what failed and in which call: the
+ * failure point's own text when detail is a number the library sets, or
+ * else the general meaning of status (and, for a status no call returns, a
+ * text that says so).  When status is SUCCESS the text says the call
+ * succeeded, whatever detail holds (_vexaerr keeps the last failure's
+ * number).  It reads neither _vexaoserr nor any other state: the same
+ * arguments always give the same text.  docs/errors.md lists every detail
+ * number with its text.
+ *
+ * Arguments:
+ *   status    in: the status a library function returned.
+ *   detail    in: the value _vexaerr held after that call.
+ *
+ * Returns:
+ *   A NUL-terminated text in static storage, never a null pointer; it is
+ *   never changed and must not be freed.
+ */
+const char *vxstrerror(int16_t status, int16_t detail);
+
+/*
+ * vxversion - the version of the library linked
+ *
+ * The version of the library the program runs with, as "MAJOR.MINOR.PATCH";
+ * compare it with VEXA_VERSION to find a header and a library that differ.
+ *
+ * Returns:
+ *   A NUL-terminated text in static storage, never a null pointer.
+ */
+const char *vxversion(void);
+
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif
 
 #endif /* VEXA_H */

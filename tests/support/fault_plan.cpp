@@ -195,6 +195,7 @@ bool FaultPlan::should_fail(Call kind, int64_t *keep) {
         if (p.kind == kind && (p.nth == n || (p.persistent && n > p.nth))) {
             fired_ = true;
             *keep = p.shorten && p.nth == n ? p.keep : -1;
+            if (*keep < 0) errno = p.error;  // a short write sets none
             return true;
         }
     }

@@ -5,6 +5,7 @@
 #ifndef VEXA_TESTS_FAULT_PLAN_H
 #define VEXA_TESTS_FAULT_PLAN_H
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,16 +29,18 @@ struct CallRecord {
     bool positioned = false;
 };
 
-// One planned fault: call number `nth` (from 1) of `kind` fails, or, for a
-// write with `shorten` set, stores only `keep` bytes of those asked.  A
-// persistent fault fails every call of its kind from the nth on, as a full
-// disk or a device gone would, until the plan is healed.
+// One planned fault: call number `nth` (from 1) of `kind` fails with errno
+// `error`, or, for a write with `shorten` set, stores only `keep` bytes of
+// those asked (a short write sets no errno).  A persistent fault fails every
+// call of its kind from the nth on, as a full disk or a device gone would,
+// until the plan is healed.
 struct Injection {
     Call kind;
     int nth;
     bool shorten = false;
     int64_t keep = 0;
     bool persistent = false;
+    int error = EIO;
     std::string describe() const;
 };
 
@@ -51,9 +54,11 @@ public:
     FaultPlan &operator=(const FaultPlan &) = delete;
 
     void inject(const Injection &injection);
-    void fail_nth(Call kind, int nth) { inject({kind, nth}); }
+    void fail_nth(Call kind, int nth, int error = EIO) { inject({.kind = kind, .nth = nth, .error = error}); }
     void shorten_nth_write(int nth, int64_t keep) { inject({Call::write, nth, true, keep}); }
-    void fail_from(Call kind, int nth) { inject({kind, nth, false, 0, true}); }
+    void fail_from(Call kind, int nth, int error = EIO) {
+        inject({.kind = kind, .nth = nth, .persistent = true, .error = error});
+    }
     // Drops every planned fault, fired or not: the device is back, so a test
     // can check what the failed operation left with the calls working.
     void heal() { planned_.clear(); }
