@@ -18,10 +18,10 @@ std::string status_name(int16_t status) {
 }
 
 std::string library_text(int16_t status, int16_t detail) {
-    // Once the library offers its own text, this becomes:
-    //   return std::string(vxstrerror(status, detail)) + " (" + numbers + ")";
-    std::string numbers = "status " + status_name(status) + ", detail " + std::to_string(detail);
-    return numbers;
+    std::string text = vxstrerror(status, detail);
+    // The system's reason, when a system call is behind the failure.
+    if (_vexaoserr != 0) text += std::string(" (") + std::strerror(_vexaoserr) + ")";
+    return text + " [status " + status_name(status) + ", detail " + std::to_string(detail) + "]";
 }
 
 void fail_library(std::string_view file, std::string_view call, int16_t status) {

@@ -21,9 +21,10 @@ public:
     explicit Failure(const std::string &message) : std::runtime_error(message) {}
 };
 
-// The library's text for a failed call's status and its _vexaerr detail,
-// e.g. "status v_NODBF, detail 205". This is the one place that turns a status
-// into words, so that using the library's own error text is a one-line change.
+// The library's text for a failed call's status and its _vexaerr detail: its
+// sentence from vxstrerror, the system's reason when _vexaoserr holds one, and
+// the numbers, e.g. "<sentence> (No such file or directory) [status v_ERROR,
+// detail 202]".  The one place that turns a library failure into words.
 std::string library_text(int16_t status, int16_t detail);
 
 // The name of a status code ("v_NODBF"), or its number for the unnamed ones.
