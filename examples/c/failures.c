@@ -9,6 +9,7 @@
    Build:  cc failures.c $(pkg-config --cflags --libs vexa)
    Run:    ./a.out        (writes and removes a few FAIL.* files here) */
 #include <stdio.h>
+#include <string.h>
 
 #include <vexa.h>
 
@@ -52,7 +53,8 @@ static const char *what_to_do(int16_t status) {
 /* Prints one outcome: what was called, the status, the detail, the text. */
 static void report(const char *call, int16_t status) {
     printf("%s\n  status %s, detail %d", call, status_name(status), status == SUCCESS ? 0 : (int)_vexaerr);
-    printf("\n  -> %s\n", what_to_do(status));
+    if (status != SUCCESS && _vexaoserr != 0) printf(", system: %s", strerror(_vexaoserr));
+    printf("\n  %s\n  -> %s\n", vxstrerror(status, _vexaerr), what_to_do(status));
 }
 
 int main(void) {

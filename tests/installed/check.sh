@@ -110,6 +110,9 @@ exports)
 version)
   configure_build "$src/tests/installed/package_version" "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
     -DEXPECTED_VERSION="$VEXA_VERSION"
+  reported=$("$work/build/version_report")
+  [ "$reported" = "$VEXA_VERSION $VEXA_VERSION $VEXA_VERSION" ] ||
+    fail "header and library report '$reported', the package is $VEXA_VERSION"
   ;;
 
 cmake.shared | cmake.static)
