@@ -251,7 +251,8 @@ TEST(Pack, AKillAtAnyMomentLeavesTheOldSetOrTheNewOneWhole) {
         // was; killed after, all three are new.  Never a mix.
         const bool old_data = read_file("P.DBF") == data, old_memo = read_file("P.DBT") == memo,
                    old_index = read_file("NAME.NDX") == index;
-        EXPECT_TRUE((old_data && old_memo && old_index) || (!old_data && !old_memo && !old_index)) << delay_ms;
+        EXPECT_TRUE((old_data && old_memo && old_index) || (!old_data && !old_memo && !old_index))
+            << delay_ms << " ms: old data " << old_data << ", old memo " << old_memo << ", old index " << old_index;
         if (finished) {
             EXPECT_FALSE(old_data || old_memo || old_index);
         }

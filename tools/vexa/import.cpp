@@ -246,11 +246,15 @@ int run() {
     vxDATA *open_data = data;
     data = nullptr;
     require(vxclose(open_data), options.output, "vxclose");
-    if (memo) {
-        memo->close();
-        memo_file->commit();
-    }
-    data_file.commit();
+    if (memo) memo->close();
+    // Both files durable before either takes its place: the two renames then
+    // follow one another directly, the data file last.
+    if (memo_file) memo_file->make_durable();
+    data_file.make_durable();
+    const HeldOpen old_files(memo_file ? std::vector<std::string>{memo_file->final_path(), data_file.final_path()}
+                                       : std::vector<std::string>{data_file.final_path()});
+    if (memo_file) memo_file->take_place();
+    data_file.take_place();
     return kExitOk;
 }
 

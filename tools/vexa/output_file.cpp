@@ -48,7 +48,8 @@ void TemporaryFile::release_descriptor() {
     }
 }
 
-void TemporaryFile::commit() {
+void TemporaryFile::make_durable() {
+    if (durable_) return;
     int fd = fd_ >= 0 ? fd_ : ::open(temp_path_.c_str(), O_RDONLY);
     if (fd < 0 || ::fsync(fd) != 0) {
         int err = errno;
@@ -65,10 +66,28 @@ void TemporaryFile::commit() {
             fail_system(final_path_, "close", errno);
         }
     }
+    durable_ = true;
+}
+
+void TemporaryFile::take_place() {
+    make_durable();
     if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
         fail_system(final_path_, "rename", errno);
     }
     committed_ = true;
+}
+
+void TemporaryFile::commit() { take_place(); }
+
+HeldOpen::HeldOpen(const std::vector<std::string> &paths) {
+    for (const std::string &path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd >= 0) fds_.push_back(fd);
+    }
+}
+
+HeldOpen::~HeldOpen() {
+    for (int fd : fds_) ::close(fd);
 }
 
 Output::Output(const std::string &path) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexatool {
 
@@ -36,14 +37,36 @@ public:
     int descriptor() const { return fd_; }
     // Closes the descriptor, for a library that opens the file by name itself.
     void release_descriptor();
-    // Syncs the file to disk and renames it to the final path.
+    // Syncs the file to disk and closes it, still under its scratch name.
+    void make_durable();
+    // Makes it durable if it is not yet, then renames it to the final path:
+    // once every file of a set is durable, their renames follow one another
+    // with no wait between them.
+    void take_place();
+    // The two steps at once, for a file that replaces no other of a set.
     void commit();
 
 private:
     std::string final_path_;
     std::string temp_path_;
     int fd_ = -1;
+    bool durable_ = false;
     bool committed_ = false;
+};
+
+// Holds open the files a set of new ones is about to replace, so that each
+// rename over them does not wait while the system frees the old file's blocks
+// (that happens when the last descriptor closes, after every rename): the
+// renames then follow one another within microseconds.
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::vector<std::string> &paths);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen &) = delete;
+    HeldOpen &operator=(const HeldOpen &) = delete;
+
+private:
+    std::vector<int> fds_;
 };
 
 class Output {

@@ -257,12 +257,21 @@ int run() {
     }
     data.close();
 
-    // Everything is complete and synced by commit(); the renames follow one
-    // another with the signals held, the data file last.
+    // Every new file is made durable first, so the renames that put the set
+    // in place follow one another with nothing slow between them, with the
+    // signals held, the data file last.
+    for (auto &file : new_indexes) file->make_durable();
+    if (new_memo_file) new_memo_file->make_durable();
+    new_data.make_durable();
+    std::vector<std::string> replaced;
+    for (auto &file : new_indexes) replaced.push_back(file->final_path());
+    if (new_memo_file) replaced.push_back(new_memo_file->final_path());
+    replaced.push_back(new_data.final_path());
+    const HeldOpen old_files(replaced);
     HeldSignals held;
-    for (auto &file : new_indexes) file->commit();
-    if (new_memo_file) new_memo_file->commit();
-    new_data.commit();
+    for (auto &file : new_indexes) file->take_place();
+    if (new_memo_file) new_memo_file->take_place();
+    new_data.take_place();
     return kExitOk;
 }
 
