@@ -1,5 +1,5 @@
-// Storing a memo: the text is encoded into the stored byte stream and written
-// at the file's next free block, one 512-byte piece at a time, then the
+// Storing a memo: the text is encoded into the stored byte stream, which is
+// written at the file's next free block with one positioned write, then the
 // header's next free block is raised past it.
 #include <algorithm>
 #include <array>
@@ -16,56 +16,35 @@ using namespace vexa;
 
 namespace {
 
-// Encoding step by step can put up to two bytes beyond a full block (a
-// character followed by an inserted line break); they carry over to the next
-// block.  One buffer serves every file: the library is single-threaded, and
-// keeping it here spares vxputm an allocation per memo.
-std::array<uint8_t, dbt::kBlockSize + 2> stream_block;
+// The largest stream any setting of _vexamemolimit allows: at most one byte
+// less than the limit stored (vxgetm must be able to deliver it with its NUL),
+// the two end marks after them.  The whole stream is gathered here and written
+// with one call.  One buffer serves every file: the library is
+// single-threaded, and keeping it here spares vxputm an allocation per memo.
+// 32 KiB of zero-initialised storage; only the pages a stream reaches are
+// ever touched.
+constexpr std::size_t kLongestStream = std::size_t{INT16_MAX} - 1 + 2;
+std::array<uint8_t, kLongestStream> stream_buffer;
 
-// Gathers the stream in stream_block and writes each block as it fills, the
-// last one only as far as the stream goes.
-class BlockWriter {
+// Gathers the stream in stream_buffer.  The encoder never puts more than the
+// budget it was given plus the end marks, so the buffer cannot overflow.
+class StreamBuffer {
 public:
-    explicit BlockWriter(int fd) : fd_(fd) {}
-
-    void put(uint8_t byte) { stream_block[fill_++] = byte; }
+    void put(uint8_t byte) { stream_buffer[fill_++] = byte; }
     void put_run(const uint8_t *bytes, std::size_t n) {
-        std::memcpy(stream_block.data() + fill_, bytes, n);
+        std::memcpy(stream_buffer.data() + fill_, bytes, n);
         fill_ += n;
     }
-    // How many bytes fit before the block is full (at least 1 after a spill).
-    std::size_t room() const { return static_cast<std::size_t>(dbt::kBlockSize) - fill_; }
     void put_break() {
-        put(dbt::kStoredBreakFirst);
-        put(dbt::kStoredBreakSecond);
+        stream_buffer[fill_] = dbt::kStoredBreakFirst;
+        stream_buffer[fill_ + 1] = dbt::kStoredBreakSecond;
+        fill_ += 2;
     }
-
-    // Writes a full block and keeps what spilled past it; false when the
-    // write stored fewer bytes than asked.
-    bool spill() {
-        if (fill_ < static_cast<std::size_t>(dbt::kBlockSize)) return true;
-        if (!write(static_cast<std::size_t>(dbt::kBlockSize))) return false;
-        fill_ -= static_cast<std::size_t>(dbt::kBlockSize);
-        std::memmove(stream_block.data(), stream_block.data() + dbt::kBlockSize, fill_);
-        return true;
-    }
-
-    // Writes the rest, not padded to the block.
-    bool finish() { return fill_ == 0 || write(fill_); }
-
-    int64_t length() const { return written_; }
+    const uint8_t *data() const { return stream_buffer.data(); }
+    int64_t length() const { return static_cast<int64_t>(fill_); }
 
 private:
-    bool write(std::size_t n) {
-        if (sys::write(fd_, stream_block.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
-            return false;
-        written_ += static_cast<int64_t>(n);
-        return true;
-    }
-
-    int fd_;
     std::size_t fill_ = 0;
-    int64_t written_ = 0;
 };
 
 // A line break of the text at `at`: CR then LF, both compared without their
@@ -75,20 +54,25 @@ bool line_break_at(const uint8_t *at) {
     return (at[0] & 0x7F) == dbt::kCarriageReturn && (at[1] & 0x7F) == dbt::kLineFeed;
 }
 
-// A byte that can only be an ordinary character, whatever follows it.
-bool plain(uint8_t byte) {
-    return byte != '\0' && byte != dbt::kEndMark && (byte & 0x7F) != dbt::kCarriageReturn;
-}
+// The bytes that can end a run of ordinary characters: the NUL and the end
+// mark (either may end the text) and CR with or without its high bit (it may
+// start a line break).  One table look-up per byte of the text.
+constexpr std::array<bool, 256> kRunStop = [] {
+    std::array<bool, 256> stop{};
+    stop['\0'] = true;
+    stop[dbt::kEndMark] = true;
+    stop[dbt::kCarriageReturn] = true;
+    stop[dbt::kCarriageReturn | 0x80] = true;
+    return stop;
+}();
 
-// Runs the text through the stored-stream encoding into `sink`, which takes
-// bytes with put() and may write out full blocks at spill().  The text ends
+// Runs the text through the stored-stream encoding into `out`.  The text ends
 // at a NUL, at two end marks in a row, or where the stored bytes, line breaks
 // counted, would no longer fit what vxgetm can deliver into an area of
 // _vexamemolimit bytes (one less, for its NUL): a CR LF goes in whole or not at
 // all, and a line that needs a break with no room left for it ends the text.
-// The stream ends with two end marks.  False when the sink fails.
-template <typename Sink>
-bool encode(const uint8_t *text, Sink &sink) {
+// The stream ends with two end marks.
+void encode(const uint8_t *text, StreamBuffer &out) {
     const int32_t budget = std::max<int32_t>(int32_t{_vexamemolimit} - 1, 0);
     const int32_t width = _vexamemowidth;  // below 1: no breaks are inserted
     int32_t stored = 0;
@@ -96,67 +80,41 @@ bool encode(const uint8_t *text, Sink &sink) {
     for (const uint8_t *at = text;;) {
         if (at[0] == '\0' || (at[0] == dbt::kEndMark && at[1] == dbt::kEndMark)) break;
         if (stored >= budget) break;
-        bool full = false;
         if (line_break_at(at)) {
             if (budget - stored < 2) break;
-            sink.put_break();
+            out.put_break();
             at += 2;
             stored += 2;
             column = 0;
         } else {
-            // at[0] is an ordinary character; the plain ones after it go in
-            // the same step, up to the end of the line, the room left and the
-            // room in the block.
+            // at[0] is an ordinary character; the ones after it that cannot
+            // stop the run go in the same step, up to the end of the line and
+            // the room left.
             int32_t room = budget - stored;
             if (width > 0) room = std::min(room, width - column);
-            const std::size_t most = std::min(static_cast<std::size_t>(room), sink.room());
+            const auto most = static_cast<std::size_t>(room);
             std::size_t n = 1;
-            while (n < most && plain(at[n])) ++n;
-            sink.put_run(at, n);
+            while (n < most && !kRunStop[at[n]]) ++n;
+            out.put_run(at, n);
             at += n;
             stored += static_cast<int32_t>(n);
             column += static_cast<int32_t>(n);
             if (width > 0 && column >= width) {
                 // A break that follows right away is stored by the next step.
                 if (!line_break_at(at)) {
-                    if (budget - stored < 2) {
-                        full = true;
-                    } else {
-                        sink.put_break();
-                        stored += 2;
-                    }
+                    if (budget - stored < 2) break;
+                    out.put_break();
+                    stored += 2;
                 }
                 column = 0;
             }
         }
-        if (!sink.spill()) return false;
-        if (full) break;
     }
-    sink.put(dbt::kEndMark);
-    sink.put(dbt::kEndMark);
-    return sink.spill() && sink.finish();
+    out.put(dbt::kEndMark);
+    out.put(dbt::kEndMark);
 }
 
-// Measures a stream without writing it.
-class LengthCounter {
-public:
-    void put(uint8_t) { ++length_; }
-    void put_run(const uint8_t *, std::size_t n) { length_ += static_cast<int64_t>(n); }
-    std::size_t room() const { return static_cast<std::size_t>(dbt::kBlockSize); }
-    void put_break() { length_ += 2; }
-    bool spill() { return true; }
-    bool finish() { return true; }
-    int64_t length() const { return length_; }
-
-private:
-    int64_t length_ = 0;
-};
-
 int64_t blocks_of(int64_t length) { return (length + dbt::kBlockSize - 1) / dbt::kBlockSize; }
-
-// The most blocks any text can take: each character stored with a break
-// after it, plus the end marks.
-int64_t most_blocks() { return blocks_of(3 * (int64_t{std::max<int16_t>(_vexamemolimit, 0)} + 1) + 2); }
 
 }  // namespace
 
@@ -174,19 +132,17 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
     // sake.
     const int32_t start = entry->nextfree;
     if (start < dbt::kFirstMemoBlock) return fail(v_ERROR, 4408);
-    // The next free block must stay a 32-bit number.  Only near that end is
-    // the stream measured first, so that nothing is written that no field
-    // could name.
-    if (start > dbt::kLastBlock - most_blocks()) {
-        LengthCounter measure;
-        encode(text, measure);
-        if (start + blocks_of(measure.length()) > dbt::kLastBlock) return fail(v_ERROR, 4409);
-    }
+    // The whole stream first: its length tells whether the next free block
+    // stays a 32-bit number, before anything is written that no field could
+    // name.
+    StreamBuffer out;
+    encode(text, out);
+    if (start + blocks_of(out.length()) > dbt::kLastBlock) return fail(v_ERROR, 4409);
+    // One positioned write for the whole stream, the last block not padded.
     const int64_t offset = int64_t{start} * dbt::kBlockSize;
-    if (sys::seek(entry->fd, offset, SEEK_SET) != offset) return fail(v_ERROR, 14403);
-
-    BlockWriter out(entry->fd);
-    if (!encode(text, out)) return fail(v_WTFAIL, 4407);
+    const int64_t put = sys::write_at(entry->fd, out.data(), out.length(), offset);
+    if (put == sys::kBadOffset) return fail(v_ERROR, 14403);
+    if (put != out.length()) return fail(v_WTFAIL, 4407);
     // The header follows the memo's blocks at once, so that no field handed
     // out ever names a block at or past the header's next free block.  Should
     // the process die between the two writes, the memo is named by nothing

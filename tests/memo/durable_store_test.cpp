@@ -84,10 +84,10 @@ const auto nothing = [](vxMEMO *&) {};
 INSTANTIATE_TEST_SUITE_P(
     Memo, MemoSyncs,
     ::testing::Values(
-        // The memo's block, then the header, then the sync.
+        // The memo's stream in one write, then the header, then the sync.
         SyncCase{"store", nothing, [](vxMEMO *&m) { store(m); }, "ww", "wws"},
         SyncCase{"store_of_three_blocks", nothing, [](vxMEMO *&m) { store(m, std::string(1200, 'x').c_str()); },
-                 "wwww", "wwwws"},
+                 "ww", "wws"},
         SyncCase{"store_of_an_empty_text", nothing, [](vxMEMO *&m) { store(m, ""); }, "", ""},
         SyncCase{"reads_only", nothing, read_first, "", ""},
         // Each store synced itself: the close has nothing left to make durable.

@@ -184,20 +184,20 @@ TEST_F(MemoStore, FollowsTheLineWidthSetting) {
 
 // The header write comes last, so no field is handed out before the header
 // covers its blocks.
-TEST_F(MemoStore, OneSeekAndOneWritePerBlockThenTheHeaderAndNoAllocation) {
+TEST_F(MemoStore, OnePositionedWriteForTheStreamThenTheHeaderAndNoAllocation) {
     FaultPlan plan;
     put(xs(600));
     const auto seeks = plan.calls_of(Call::seek);
     ASSERT_EQ(seeks.size(), 2u);
     EXPECT_EQ(seeks[0].asked, 512);
-    EXPECT_FALSE(seeks[0].positioned);
+    EXPECT_TRUE(seeks[0].positioned) << "the memo's stream: one positioned write";
     EXPECT_EQ(seeks[1].asked, 0) << "the header";
     EXPECT_TRUE(seeks[1].positioned) << "one positioned write";
     const auto writes = plan.calls_of(Call::write);
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0].asked, 512);
-    EXPECT_EQ(writes[1].asked, 620 - 512);
-    EXPECT_EQ(writes[2].asked, 4);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].asked, 620);
+    EXPECT_EQ(writes[1].asked, 4);
+    EXPECT_EQ(plan.system_calls(), 2);
     ASSERT_GE(plan.calls().size(), 2u);
     const CallRecord &last = plan.calls().back();
     EXPECT_EQ(last.kind, Call::write) << "nothing after the header write";
@@ -207,7 +207,7 @@ TEST_F(MemoStore, OneSeekAndOneWritePerBlockThenTheHeaderAndNoAllocation) {
     EXPECT_EQ(header_of(read_file("T.DBT")), 3);
 }
 
-TEST_F(MemoStore, WritesItsStreamInFullBlocksAndOneShortLastPiece) {
+TEST_F(MemoStore, WritesItsWholeStreamAtOnceUnpadded) {
     struct Case {
         std::size_t characters;
         int64_t stream;  // stored length: characters, a break per 66, two end marks
@@ -219,18 +219,28 @@ TEST_F(MemoStore, WritesItsStreamInFullBlocksAndOneShortLastPiece) {
         const auto seeks = plan.calls_of(Call::seek);
         ASSERT_EQ(seeks.size(), 2u) << c.characters;
         EXPECT_EQ(seeks[0].asked, int64_t{start} * 512) << c.characters;
-        auto writes = plan.calls_of(Call::write);
+        EXPECT_TRUE(seeks[0].positioned) << c.characters;
+        const auto writes = plan.calls_of(Call::write);
+        ASSERT_EQ(writes.size(), 2u) << c.characters;
+        EXPECT_EQ(writes[0].asked, c.stream) << c.characters;
+        EXPECT_EQ(writes[1].asked, 4) << "the header last: " << c.characters;
         const int64_t blocks = (c.stream + 511) / 512;
-        ASSERT_EQ(static_cast<int64_t>(writes.size()), blocks + 1) << c.characters;
-        EXPECT_EQ(writes.back().asked, 4) << "the header last: " << c.characters;
-        writes.pop_back();
-        for (int64_t i = 0; i + 1 < blocks; ++i) EXPECT_EQ(writes[static_cast<std::size_t>(i)].asked, 512) << c.characters;
-        EXPECT_EQ(writes.back().asked, c.stream - (blocks - 1) * 512) << c.characters;
         EXPECT_EQ(plan.count(Call::allocate), 0) << c.characters;
         EXPECT_EQ(plan.count(Call::read), 0) << c.characters;
         EXPECT_EQ(memo.handle->nextfree, start + blocks) << c.characters;
         EXPECT_EQ(header_of(read_file("T.DBT")), start + blocks) << c.characters;
     }
+}
+
+// Every limit _vexamemolimit can take: the longest stream fits the library's
+// buffer and is written whole.
+TEST_F(MemoStore, TheLargestLimitStoresItsWholeStream) {
+    _vexamemolimit = INT16_MAX;
+    _vexamemowidth = 0;
+    put(xs(40000));
+    const Bytes file = read_file("T.DBT");
+    EXPECT_EQ(slice(file, 512, file.size()), line_of_x(INT16_MAX - 1) + kEnd);
+    EXPECT_EQ(memo.handle->nextfree, 1 + 64);  // 32768 bytes
 }
 
 TEST_F(MemoStore, RefusesHandlesNotOpen) {
@@ -333,9 +343,9 @@ TEST(MemoStoreFaults, EveryFailureOfItsCalls) {
             EXPECT_EQ(handle->nextfree, 2) << "next free block unchanged: " << what;
             // The memo before is intact, and the header still covers it.
             EXPECT_EQ(slice(read_file("T.DBT"), 512, 7), stored("first")) << what;
-            // Calls: the seek to block 2, three block writes, then the header's
-            // positioned write (recorded as seek 2 and write 4).
-            const bool header_write = fault->kind == Call::seek ? fault->nth == 2 : fault->nth == 4;
+            // Calls: the stream's positioned write at block 2 (recorded as seek
+            // 1 and write 1), then the header's (seek 2 and write 2).
+            const bool header_write = fault->nth == 2;
             if (header_write) {
                 // The memo's blocks are in the file but the field is not
                 // handed out; the header may be torn, so the handle keeps it
