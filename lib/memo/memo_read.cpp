@@ -1,17 +1,34 @@
 // Reading a memo back: from the block its field names up to the first end
 // mark, every byte with its high bit cleared.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "frame/frame.h"
-#include "frame/heap.h"
 #include "frame/seam.h"
 #include "memo/dbt_format.h"
 #include "memo/memo_field.h"
 #include "memo/memo_table.h"
 
 using namespace vexa;
+
+namespace {
+
+// How much one read takes: a few blocks, so the usual memo comes in with a
+// single call and a longer one with a few more.
+constexpr int64_t kReadPiece = 8 * dbt::kBlockSize;
+
+// The library's read buffer, taken from the heap by the first vxgetm that
+// needs it and kept from then on (4 KiB for the whole library): the library
+// is single-threaded, and keeping it spares each read an allocation.  Until
+// it has been had, every vxgetm asks for it again.
+char *read_buffer = nullptr;
+
+char *the_read_buffer() {
+    if (read_buffer == nullptr) read_buffer = static_cast<char *>(sys::allocate(kReadPiece));
+    return read_buffer;
+}
+
+}  // namespace
 
 extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
     vxMEMO *entry = memo::chkdbt(dbtfd);
@@ -22,11 +39,12 @@ extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
     if (location.error == memo::FieldError::too_large) return fail(v_ERROR, 4306);
 
     // In 64 bits: a block past 8388607 lies beyond 4 GiB, and a wrapped
-    // offset would read some other memo.
-    const int64_t offset = int64_t{location.block} * dbt::kBlockSize;
-    if (sys::seek(entry->fd, offset, SEEK_SET) != offset) return fail(v_ERROR, 4302);
-    HeapBytes block = allocate_bytes(dbt::kBlockSize);
-    if (!block) return fail(kNoMemory, 4303);
+    // offset would read some other memo.  A negative offset cannot come from
+    // a field (its digits make at most the last block), so the positioned
+    // reads below are refused only by the system.
+    int64_t offset = int64_t{location.block} * dbt::kBlockSize;
+    char *block = the_read_buffer();
+    if (block == nullptr) return fail(kNoMemory, 4303);
 
     // The caller's area has _vexamemolimit bytes: at most one less characters,
     // and the NUL.
@@ -34,17 +52,25 @@ extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
     char *out = memo;
     for (;;) {
         if (remaining == 0) return fail(v_ERROR, 4305);
-        const int64_t got = sys::read(entry->fd, block.get(), dbt::kBlockSize);
+        // No more than the area can still take: a byte past it could only
+        // end in 4305 and need not be read.
+        const int64_t asked = std::min<int64_t>(kReadPiece, remaining);
+        const int64_t got = sys::read_at(entry->fd, block, asked, offset);
+        // Only the first piece can be refused its place: the later ones lie
+        // just past it.
+        if (got == sys::kBadOffset && out == memo) return fail(v_ERROR, 4302);
         if (got < 0) return fail(v_ERROR, 4304);
-        // The bytes of this block up to the first end mark, as far as the
-        // area has room; the end of the file ends a memo that has no end mark.
-        const auto usable = static_cast<std::size_t>(std::min<int64_t>(got, remaining));
-        const void *mark = std::memchr(block.get(), dbt::kEndMark, usable);
-        const std::size_t n = mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - block.get()) : usable;
+        // The bytes of this piece up to the first end mark; the end of the
+        // file ends a memo that has no end mark.
+        const auto usable = static_cast<std::size_t>(got);
+        const void *mark = std::memchr(block, dbt::kEndMark, usable);
+        const std::size_t n = mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - block) : usable;
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(block[i] & 0x7F);
         out += n;
         remaining -= static_cast<int32_t>(n);
-        if (got == 0 || mark != nullptr) break;
+        // A regular file gives less than asked only at its end.
+        if (mark != nullptr || got < asked) break;
+        offset += got;
     }
     *out = '\0';
     return SUCCESS;

@@ -1,5 +1,6 @@
 // Reading memos back: the memo field, the location read, the characters
 // delivered, the limit, and every failure of vxgetm.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,13 +125,69 @@ TEST_F(MemoRead, AMemoRunsOnThroughTheFollowingBlocks) {
     long_memo.push_back(0x1A);
     long_memo.push_back(0x1A);
     open_file(dbt_file(6, {{1, stored("first")}, {2, long_memo}}));
+    ASSERT_EQ(get(field_of(1)), SUCCESS) << "the library's read buffer taken";
     FaultPlan plan;
     ASSERT_EQ(get(field_of(2)), SUCCESS);
     EXPECT_EQ(text(), std::string(expected_text.begin(), expected_text.end()));
-    EXPECT_EQ(plan.count(Call::seek), 1);
-    EXPECT_EQ(plan.count(Call::read), 3) << "three blocks, the end mark in the third";
-    for (const auto &r : plan.calls_of(Call::read)) EXPECT_EQ(r.asked, 512);
+    // Three blocks, the end mark in the third: one positioned read of 4 KiB.
+    const auto seeks = plan.calls_of(Call::seek);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_TRUE(seeks[0].positioned);
+    EXPECT_EQ(seeks[0].asked, 2 * 512);
+    ASSERT_EQ(plan.count(Call::read), 1);
+    EXPECT_EQ(plan.calls_of(Call::read)[0].asked, 4096);
+    EXPECT_EQ(plan.system_calls(), 1);
+    EXPECT_EQ(plan.count(Call::allocate), 0) << "no heap block per call";
     EXPECT_EQ(plan.live_blocks(), 0);
+}
+
+// Past the first 4 KiB the read goes on in further pieces, never asking for
+// more than the caller's area can still take.
+TEST_F(MemoRead, ALongerMemoTakesOneMoreReadPerFourKibibytes) {
+    const std::string long_text(4999, 'q');
+    open_file(dbt_file(12, {{1, stored(long_text)}}));
+    ASSERT_EQ(get(field_of(1)), SUCCESS);
+    FaultPlan plan;
+    ASSERT_EQ(get(field_of(1)), SUCCESS);
+    EXPECT_EQ(text(), long_text);
+    const auto reads = plan.calls_of(Call::read);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].asked, 4096);
+    EXPECT_EQ(reads[1].asked, 5000 - 4096);
+    const auto seeks = plan.calls_of(Call::seek);
+    ASSERT_EQ(seeks.size(), 2u);
+    EXPECT_EQ(seeks[0].asked, 512);
+    EXPECT_EQ(seeks[1].asked, 512 + 4096);
+    EXPECT_EQ(plan.count(Call::allocate), 0);
+}
+
+// The read buffer is taken from the heap by the first vxgetm that needs it;
+// in a fresh process (the death-test child) that call can be refused, and
+// the next one asks again.
+TEST(MemoReadBuffer, NoMemoryForItIsStatusTwelveAndNothingRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            write_file("T.DBT", dbt_file(2, {{1, stored("one")}}));
+            OpenMemo memo;
+            if (memo.open("T.DBT") != SUCCESS) std::_Exit(2);
+            std::vector<char> area(5000, '#');
+            {
+                FaultPlan plan;
+                plan.fail_nth(Call::allocate, 1);
+                const int16_t status = vxgetm(memo.handle, field_of(1).c_str(), area.data());
+                if (status != 12 || _vexaerr != 4303) std::_Exit(3);
+                if (area[0] != '#' || plan.count(Call::read) != 0) std::_Exit(4);
+                plan.heal();
+                if (vxgetm(memo.handle, field_of(1).c_str(), area.data()) != SUCCESS) std::_Exit(5);
+                if (std::string(area.data()) != "one" || plan.count(Call::allocate) != 2) std::_Exit(6);
+                if (vxgetm(memo.handle, field_of(1).c_str(), area.data()) != SUCCESS) std::_Exit(7);
+                if (plan.count(Call::allocate) != 2) std::_Exit(8);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MemoRead, FourThousandNineHundredNinetyNineCharactersFit) {
@@ -234,13 +291,16 @@ TEST(MemoReadFaults, EveryFailureOfItsCalls) {
     ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
     const Bytes before = read_file("T.DBT");
     std::vector<char> area(5000);
+    // The library's read buffer is had before the sweep: its one allocation
+    // and the failure of it have their own test.
+    ASSERT_EQ(vxgetm(memo.handle, field_of(1).c_str(), area.data()), SUCCESS);
     sweep_faults([&] { std::fill(area.begin(), area.end(), '#'); },
                  [&](FaultPlan &plan, const Injection *fault) {
                      const std::string what = fault ? fault->describe() : "no fault";
                      _vexaerr = 0;
                      const int16_t status = vxgetm(memo.handle, field_of(1).c_str(), area.data());
                      plan.heal();
-                     EXPECT_EQ(plan.live_blocks(), 0) << "the block buffer is released: " << what;
+                     EXPECT_EQ(plan.count(Call::allocate), 0) << "no heap block per call: " << what;
                      EXPECT_EQ(plan.count(Call::write), 0) << what;
                      if (!fault) {
                          ASSERT_EQ(status, SUCCESS);
@@ -251,20 +311,13 @@ TEST(MemoReadFaults, EveryFailureOfItsCalls) {
                      case Call::seek:
                          EXPECT_EQ(status, v_ERROR) << what;
                          EXPECT_EQ(_vexaerr, 4302) << what;
-                         EXPECT_EQ(plan.count(Call::allocate), 0) << what;
-                         EXPECT_EQ(area[0], '#') << what;
-                         break;
-                     case Call::allocate:
-                         EXPECT_EQ(status, 12) << what;
-                         EXPECT_EQ(_vexaerr, 4303) << what;
-                         EXPECT_EQ(plan.count(Call::read), 0) << what;
                          EXPECT_EQ(area[0], '#') << what;
                          break;
                      case Call::read: {
                          EXPECT_EQ(status, v_ERROR) << what;
                          EXPECT_EQ(_vexaerr, 4304) << what;
-                         // Partly filled: the blocks read before the failing one.
-                         const std::size_t filled = static_cast<std::size_t>(fault->nth - 1) * 512;
+                         // Partly filled: the pieces read before the failing one.
+                         const std::size_t filled = static_cast<std::size_t>(fault->nth - 1) * 4096;
                          EXPECT_EQ(std::string(area.data(), filled), long_text.substr(0, filled)) << what;
                          EXPECT_EQ(area[filled], '#') << what;
                          break;
