@@ -1,7 +1,8 @@
 // Storing and reading 10,000 memos of 600 characters through the library,
-// beside the raw limit of the same work: one seek and the same 512-byte-piece
-// writes and reads, made with plain system calls; for stores also that limit
-// with the header write each store makes after its blocks.
+// beside raw programs doing the same work with plain system calls: one seek
+// and 512-byte pieces (the classic discipline), and one pwrite or pread per
+// memo (the least the work takes); for stores each also with the header write
+// each store makes after its stream.
 //
 // Counters: memos per second (items_per_second); for the library runs also
 // the seeks, writes or reads, and allocations made per memo, counted through
@@ -172,6 +173,56 @@ void BM_raw_store_and_header(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kMemos);
 }
 
+// The least a store takes: the stream with one pwrite, the header with
+// another.
+void BM_raw_pwrite_and_header(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const std::vector<char> stream = stored_stream();
+    must(static_cast<int64_t>(stream.size()) == kStoredLength, "stream length");
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
+        must(fd >= 0, "open");
+        state.ResumeTiming();
+        for (int i = 0; i < kMemos; ++i) {
+            const int64_t block = 1 + int64_t{i} * kStoredBlocks;
+            const off_t at = static_cast<off_t>(block * kBlock);
+            must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
+            const auto next = static_cast<uint32_t>(block + kStoredBlocks);
+            const unsigned char header[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
+                                             static_cast<unsigned char>(next >> 16),
+                                             static_cast<unsigned char>(next >> 24)};
+            must(::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pwrite");
+        }
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
+// The least a read takes: the memo's blocks with one pread.
+void BM_raw_pread(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const std::vector<char> stream = stored_stream();
+    const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
+    must(fd >= 0, "open");
+    for (int i = 0; i < kMemos; ++i) {
+        const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
+    }
+    char blocks[kStoredBlocks * kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kMemos; ++i) {
+            const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+            must(::pread(fd, blocks, sizeof blocks, at) > 0, "pread");
+            benchmark::DoNotOptimize(blocks);
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
 void BM_raw_read(benchmark::State &state) {
     vexa::test::TempDir dir;
     const std::vector<char> stream = stored_stream();
@@ -199,7 +250,9 @@ void BM_raw_read(benchmark::State &state) {
 BENCHMARK(BM_vxputm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_store_and_header)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_pwrite_and_header)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxgetm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_pread)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

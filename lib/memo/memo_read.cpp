@@ -28,6 +28,12 @@ char *the_read_buffer() {
     return read_buffer;
 }
 
+// The buffer and the caller's area never overlap; saying so lets the
+// compiler clear the high bits many bytes at a time.
+void clear_high_bits(char *__restrict to, const char *__restrict from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char>(from[i] & 0x7F);
+}
+
 }  // namespace
 
 extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
@@ -65,7 +71,7 @@ extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
         const auto usable = static_cast<std::size_t>(got);
         const void *mark = std::memchr(block, dbt::kEndMark, usable);
         const std::size_t n = mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - block) : usable;
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(block[i] & 0x7F);
+        clear_high_bits(out, block, n);
         out += n;
         remaining -= static_cast<int32_t>(n);
         // A regular file gives less than asked only at its end.
