@@ -1229,7 +1229,8 @@ int16_t vxmclose(vxMEMO *dbtfd);
  *             block cannot be positioned to; 4304 a read failed; 4305 the
  *             memo has _vexamemolimit characters or more (no end mark
  *             within _vexamemolimit - 1).
- *   12        4303 no memory for the 512-byte block buffer.
+ *   12        4303 no memory for the library's 4 KiB read buffer (taken
+ *             by the first vxgetm that needs it, then kept).
  *
  * After a failure:
  * Up to 4303 memo is not written.  After 4304 it holds part of the memo and
