@@ -27,6 +27,7 @@ TEST(BufferCalls, The46thAppendOfElevenByteRecordsWritesAllOfThemAndTheMark) {
     ASSERT_EQ(seeks.size(), 2u);
     EXPECT_EQ(seeks[0].asked, 66);
     EXPECT_EQ(seeks[1].asked, 4);
+    EXPECT_EQ(plan.system_calls(), 2) << "two positioned writes, no separate seeks";
     const Bytes b = read_file("A.DBF");
     EXPECT_EQ(le32(b, 4), 46u);
     EXPECT_EQ(stored_records(b), expected_records(range(1, 46), 10));
@@ -139,6 +140,10 @@ TEST(BufferCalls, RemovingRecordOneOfAThousandMoves99901BytesInThirteenPieces) {
     const auto writes = plan.calls_of(Call::write);
     ASSERT_EQ(writes.size(), 14u) << "13 pieces and the count";
     EXPECT_EQ(writes.back().asked, 4);
+    // A positioned read and a positioned write per piece, the positioning at
+    // the records before the move and back at the kept records after it, and
+    // the count's positioned write.
+    EXPECT_EQ(plan.system_calls(), 13 * 2 + 2 + 1);
     EXPECT_EQ(plan.count(Call::allocate), 1);
     EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, 8192);
     EXPECT_EQ(plan.live_blocks(), 0) << "the transfer buffer is given back";
