@@ -1,5 +1,5 @@
 // Moving the records behind an insertion or removal point, in place, through
-// one small transfer buffer taken for the move and given back after it.
+// one transfer buffer taken for the move and given back after it.
 #include <algorithm>
 #include <cstdio>
 
@@ -11,7 +11,13 @@
 namespace vexa::data {
 namespace {
 
-constexpr int64_t kTransfer = 8192;
+// Pieces of 1 MiB let a move of a large file run near memory speed (8 KiB
+// pieces took twice as long and more); the buffer never exceeds the tail, so
+// a short move takes only what it moves.  At most 1 MiB of heap is held, and
+// only while a move runs.
+constexpr int64_t kTransfer = int64_t{1} << 20;
+
+int64_t transfer_size(int64_t tail) { return std::clamp<int64_t>(tail, 1, kTransfer); }
 
 // Reads exactly n bytes at `at`: a file that ends first (shorter than its
 // record count says) ends the move rather than letting it run on over missing
@@ -44,7 +50,7 @@ int64_t present(int64_t start, int64_t tail, int64_t filesize) {
 // writes what goes into the gap at its own offset, so the file's position is
 // left as it is.
 int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t &filesize) {
-    HeapBytes piece = allocate_bytes(kTransfer);
+    HeapBytes piece = allocate_bytes(static_cast<std::size_t>(transfer_size(tail)));
     if (!piece) return fail(kNoMemory, 1210);
     tail = present(start, tail, filesize);
     if (tail < 0) return fail(v_ERROR, 1212);
@@ -71,7 +77,7 @@ int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t &
 // Downwards, the first piece goes first; each read continues where the last
 // one ended.  Each piece costs one positioned read and one positioned write.
 int16_t closegap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t filesize) {
-    HeapBytes piece = allocate_bytes(kTransfer);
+    HeapBytes piece = allocate_bytes(static_cast<std::size_t>(transfer_size(tail)));
     if (!piece) return fail(kNoMemory, 1220);
     tail = present(start, tail, filesize);
     if (tail < 0) return fail(v_ERROR, 1222);

@@ -13,7 +13,7 @@
 namespace vexa::test {
 namespace {
 
-constexpr int kRecords = 1000;  // 11-byte records: a tail of 2 pieces near the start
+constexpr int kRecords = 100000;  // 11-byte records: a tail of 2 pieces of up to 1 MiB near the start
 
 // What the file holds after a failed or finished operation.
 enum class Disk {
