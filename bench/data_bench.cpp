@@ -375,6 +375,68 @@ void BM_raw_remove_first(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile - 1} * kRecsize + 1));
 }
 
+// --- insertion before record 1 of 100,000 ----------------------------------
+
+void BM_vxputr_insert_first(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const RemovalFixture fixture;
+    const char *record = records().data();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.reset();
+        vxDATA *h = nullptr;
+        must(vxopen(kFile, &h) == SUCCESS, "vxopen");
+        state.ResumeTiming();
+        must(vxputr(h, 1, record) == SUCCESS, "vxputr");
+        must(vxflush(h) == SUCCESS, "vxflush");
+        state.PauseTiming();
+        must(vxclose(h) == SUCCESS, "vxclose");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile} * kRecsize + 1));
+}
+
+// The whole tail moves up by one record in 8192-byte pieces, last piece
+// first: position, read, position at the destination, write; then the new
+// record into the gap and the count.
+void BM_raw_insert_first(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const RemovalFixture fixture;
+    std::vector<char> piece(kTransfer);
+    char record[kRecsize];
+    record[0] = ' ';
+    std::memcpy(record + 1, records().data(), kData);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.reset();
+        const int fd = open_raw(kFile);
+        state.ResumeTiming();
+        int64_t remaining = int64_t{kRemovalFile} * kRecsize + 1;
+        off_t end = at_record(1) + remaining;
+        while (remaining > 0) {
+            const int64_t size = std::min<int64_t>(remaining, kTransfer);
+            const off_t at = end - size;
+            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
+            must(::read(fd, piece.data(), static_cast<std::size_t>(size)) == size, "read");
+            must(::lseek(fd, at + kRecsize, SEEK_SET) == at + kRecsize, "lseek");
+            must(::write(fd, piece.data(), static_cast<std::size_t>(size)) == size, "write");
+            remaining -= size;
+            end = at;
+        }
+        must(::lseek(fd, at_record(1), SEEK_SET) == at_record(1), "lseek");
+        must(::write(fd, record, kRecsize) == kRecsize, "write");
+        const int32_t count = kRemovalFile + 1;
+        must(::lseek(fd, 4, SEEK_SET) == 4, "lseek");
+        must(::write(fd, &count, 4) == 4, "write");
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile} * kRecsize + 1));
+}
+
 #ifdef VEXA_HAVE_SHAPELIB
 // --- shapelib's tuple calls on the same record shape ------------------------
 
@@ -472,6 +534,8 @@ BENCHMARK(BM_vxupdr_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_update_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxrmvr_first)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_remove_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxputr_insert_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_insert_first)->Unit(benchmark::kMillisecond);
 #ifdef VEXA_HAVE_SHAPELIB
 BENCHMARK(BM_shapelib_append)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_shapelib_sequential)->Unit(benchmark::kMillisecond);

@@ -30,6 +30,17 @@ void settle(vxDATA &e) {
     e.hdrdirty = 1;
 }
 
+// The detail of the positioning that a positioned write of the buffer's bytes
+// replaces: behind the last record, the insertion point the move opened (the
+// move's closing positioning), or the buffer's first record.
+int16_t positioning_detail(int mode) {
+    switch (mode) {
+    case BUF_APPEND: return 1201;
+    case BUF_INSERT: return 1216;
+    default: return 1203;
+    }
+}
+
 }  // namespace
 
 int16_t flush(vxDATA &e) {
@@ -42,25 +53,22 @@ int16_t flush(vxDATA &e) {
         const int64_t behind = record_offset(e, int64_t{e.reccount} + 1);
         // Behind the end of a file shorter than its count, new records would
         // leave a hole of records that were never written.
-        if (behind > e.filesize || sys::seek(fd, behind, SEEK_SET) != behind)
-            return drop(e, v_ERROR, 1201);
+        if (behind > e.filesize) return drop(e, v_ERROR, 1201);
         // The end mark goes out with the records; perbuf leaves room for it.
         e.buffer[length] = static_cast<char>(dbf::kEndMark);
         written = length + 1;
         break;
     }
     case BUF_INSERT: {
+        // The moves take their places explicitly; this positioning stays as
+        // the check that the records' start can be reached at all.
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1202);
         const int64_t tail = (int64_t{e.reccount} - e.firstrec + 1) * e.recsize + 1;
         const int16_t moved = opengap(fd, record_offset(e, e.firstrec), tail, length, e.filesize);
         if (moved != SUCCESS) return drop(e, moved);
         break;
     }
-    case BUF_UPDATE: {
-        const int64_t at = record_offset(e, e.firstrec);
-        if (sys::seek(fd, at, SEEK_SET) != at) return drop(e, v_ERROR, 1203);
-        break;
-    }
+    case BUF_UPDATE: break;
     case BUF_REMOVE: {
         const int64_t last = int64_t{e.firstrec} - 1 + e.nbuf;
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1204);
@@ -77,8 +85,10 @@ int16_t flush(vxDATA &e) {
     if (written > 0) {
         const int64_t at = e.mode == BUF_APPEND ? record_offset(e, int64_t{e.reccount} + 1)
                                                 : record_offset(e, e.firstrec);
-        if (longwrite(fd, e.buffer.get(), static_cast<int32_t>(written)) != written)
-            return drop(e, v_WTFAIL, 1206);
+        const int32_t put = longwrite_at(fd, e.buffer.get(), static_cast<int32_t>(written), at);
+        // A refused offset is the positioning step failing, told apart by mode.
+        if (put == sys::kBadOffset) return drop(e, v_ERROR, positioning_detail(e.mode));
+        if (put != written) return drop(e, v_WTFAIL, 1206);
         e.filesize = std::max(e.filesize, at + written);
     }
 
@@ -90,8 +100,9 @@ int16_t flush(vxDATA &e) {
     settle(e);
     uint8_t count[dbf::kCountWidth];
     putlong(e.reccount, count);
-    if (sys::seek(fd, dbf::kCountOffset, SEEK_SET) != dbf::kCountOffset) return fail(v_ERROR, 11207);
-    if (sys::write(fd, count, dbf::kCountWidth) != dbf::kCountWidth) return fail(v_WTFAIL, 11208);
+    const int64_t put = sys::write_at(fd, count, dbf::kCountWidth, dbf::kCountOffset);
+    if (put == sys::kBadOffset) return fail(v_ERROR, 11207);
+    if (put != dbf::kCountWidth) return fail(v_WTFAIL, 11208);
     return SUCCESS;
 }
 

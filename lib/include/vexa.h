@@ -551,8 +551,8 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             reached the file since the last sync (the writes of other
  *             operations and of vxrmvr included) is on the device failed:
  *             the records are written, but may not be on the device.
- *   12        1210 and 1220 no memory for a move's 8192-byte transfer
- *             buffer.
+ *   12        1210 and 1220 no memory for a move's transfer buffer (as
+ *             large as the records moved, at most 1 MiB).
  *
  * After a failure:
  * Except after 11207 and 11208 the record buffer is released and what it

@@ -27,6 +27,7 @@ TEST(BufferCalls, The46thAppendOfElevenByteRecordsWritesAllOfThemAndTheMark) {
     ASSERT_EQ(seeks.size(), 2u);
     EXPECT_EQ(seeks[0].asked, 66);
     EXPECT_EQ(seeks[1].asked, 4);
+    EXPECT_EQ(plan.system_calls(), 2) << "two positioned writes, no separate seeks";
     const Bytes b = read_file("A.DBF");
     EXPECT_EQ(le32(b, 4), 46u);
     EXPECT_EQ(stored_records(b), expected_records(range(1, 46), 10));
@@ -120,7 +121,7 @@ TEST(BufferCalls, ForwardReadOfTheLastRecordLoadsOnlyWhatExists) {
     ASSERT_EQ(vxclose(h), SUCCESS);
 }
 
-TEST(BufferCalls, RemovingRecordOneOfAThousandMoves99901BytesInThirteenPieces) {
+TEST(BufferCalls, RemovingRecordOneOfAThousandMoves99901BytesInOnePieceOfItsOwnSize) {
     TempDir dir;
     make_file("M.DBF", one_field(99), 1000);
     const Bytes before = read_file("M.DBF");
@@ -129,18 +130,19 @@ TEST(BufferCalls, RemovingRecordOneOfAThousandMoves99901BytesInThirteenPieces) {
     FaultPlan plan;
     ASSERT_EQ(vxrmvr(h, 1), SUCCESS);
     const auto reads = plan.calls_of(Call::read);
-    ASSERT_EQ(reads.size(), 13u);
-    int64_t total = 0;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        EXPECT_EQ(reads[i].asked, i < 12 ? 8192 : 1597) << "piece " << i;
-        total += reads[i].result;
-    }
-    EXPECT_EQ(total, 99901);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].asked, 99901);
+    EXPECT_EQ(reads[0].result, 99901);
     const auto writes = plan.calls_of(Call::write);
-    ASSERT_EQ(writes.size(), 14u) << "13 pieces and the count";
+    ASSERT_EQ(writes.size(), 2u) << "the piece and the count";
+    EXPECT_EQ(writes[0].asked, 99901);
     EXPECT_EQ(writes.back().asked, 4);
+    // A positioned read and a positioned write per piece, the positioning at
+    // the records before the move and back at the kept records after it, and
+    // the count's positioned write.
+    EXPECT_EQ(plan.system_calls(), 2 + 2 + 1);
     EXPECT_EQ(plan.count(Call::allocate), 1);
-    EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, 8192);
+    EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, 99901) << "a buffer no larger than the tail";
     EXPECT_EQ(plan.live_blocks(), 0) << "the transfer buffer is given back";
     const auto cuts = plan.calls_of(Call::truncate);
     ASSERT_EQ(cuts.size(), 1u) << "the stale copy of record 1000 is cut off";

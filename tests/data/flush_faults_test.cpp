@@ -13,7 +13,7 @@
 namespace vexa::test {
 namespace {
 
-constexpr int kRecords = 1000;  // 11-byte records: a tail of 2 pieces near the start
+constexpr int kRecords = 100000;  // 11-byte records: a tail of 2 pieces of up to 1 MiB near the start
 
 // What the file holds after a failed or finished operation.
 enum class Disk {
@@ -62,8 +62,9 @@ Outcome append_flush(const Injection &inj) {
 }
 
 // Insert of two records at 3: seek to the records, the transfer buffer, two
-// pieces from the end (seek, read, seek, write each), the seek back, the
-// buffer's write, the count.
+// pieces from the end (a positioned read and a positioned write each), the
+// buffer's positioned write at the insertion point, the count.  The plan
+// records each positioned call as a seek and a transfer.
 Outcome insert_flush(const Injection &inj) {
     switch (inj.kind) {
     case Call::allocate: return {kNoMemory, 1210, Disk::unchanged};
@@ -97,9 +98,10 @@ Outcome update_flush(const Injection &inj) {
 }
 
 // Removal of record 2 through vxrmvr, which reports any flush failure as
-// v_WTFAIL: seek to the records, the transfer buffer, the seek to record 3,
-// two pieces (read, seek back, write, seek on), the seek back, the count,
-// then the cut behind the new end mark.
+// v_WTFAIL: seek to the records, the transfer buffer, two pieces (a
+// positioned read from record 3 on, a positioned write back), the seek back,
+// the count, then the cut behind the new end mark.  The plan records each
+// positioned call as a seek and a transfer.
 Outcome removal(const Injection &inj) {
     switch (inj.kind) {
     case Call::allocate: return {v_WTFAIL, 1220, Disk::unchanged};
@@ -110,8 +112,7 @@ Outcome removal(const Injection &inj) {
         case 3: return {v_WTFAIL, 1223, Disk::unchanged};
         case 4: return {v_WTFAIL, 1225, Disk::partial};
         case 5: return {v_WTFAIL, 1223, Disk::partial};
-        case 6: return {v_WTFAIL, 1225, Disk::partial};
-        case 7: return {v_WTFAIL, 1226, Disk::written_only};
+        case 6: return {v_WTFAIL, 1226, Disk::written_only};
         default: return {v_WTFAIL, 11207, Disk::written_only};
         }
     case Call::read: return {v_WTFAIL, 1222, inj.nth == 1 ? Disk::unchanged : Disk::partial};
