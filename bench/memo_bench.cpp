@@ -117,7 +117,21 @@ std::vector<char> stored_stream() {
     return stream;
 }
 
-void BM_raw_store(benchmark::State &state) {
+// Where the raw programs put memo i: right after the memos before it.
+int64_t raw_block(int i) { return 1 + int64_t{i} * kStoredBlocks; }
+
+void write_raw_header(int fd, int64_t next_free) {
+    const auto next = static_cast<uint32_t>(next_free);
+    const unsigned char header[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
+                                     static_cast<unsigned char>(next >> 16), static_cast<unsigned char>(next >> 24)};
+    must(::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pwrite");
+}
+
+// Times kMemos raw stores into a fresh file, `store(fd, stream, i)` writing
+// memo i; opening and closing the file stay outside the timing, as the
+// library runs keep vxmcreat/vxmopen/vxmclose outside it.
+template <class Store>
+void time_raw_stores(benchmark::State &state, Store store) {
     vexa::test::TempDir dir;
     const std::vector<char> stream = stored_stream();
     must(static_cast<int64_t>(stream.size()) == kStoredLength, "stream length");
@@ -126,95 +140,66 @@ void BM_raw_store(benchmark::State &state) {
         const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
         must(fd >= 0, "open");
         state.ResumeTiming();
-        for (int i = 0; i < kMemos; ++i) {
-            const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            must(::write(fd, stream.data(), kBlock) == kBlock, "write");
-            const auto rest = static_cast<std::size_t>(kStoredLength - kBlock);
-            must(::write(fd, stream.data() + kBlock, rest) == static_cast<ssize_t>(rest), "write");
-        }
+        for (int i = 0; i < kMemos; ++i) store(fd, stream, i);
         state.PauseTiming();
         ::close(fd);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kMemos);
 }
+
+// One seek, then the memo's 512-byte piece and its short last piece.
+void seek_and_write_pieces(int fd, const std::vector<char> &stream, int i) {
+    const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
+    must(::lseek(fd, at, SEEK_SET) == at, "lseek");
+    must(::write(fd, stream.data(), kBlock) == kBlock, "write");
+    const auto rest = static_cast<std::size_t>(kStoredLength - kBlock);
+    must(::write(fd, stream.data() + kBlock, rest) == static_cast<ssize_t>(rest), "write");
+}
+
+void BM_raw_store(benchmark::State &state) { time_raw_stores(state, seek_and_write_pieces); }
 
 // The raw store with what crash safety adds to each memo: the header's next
 // free block written after the memo's blocks, one 4-byte positioned write.
 // BM_raw_store stays the limit of the format's own work, so that the two
 // ratios show apart what the library costs and what the header write costs.
 void BM_raw_store_and_header(benchmark::State &state) {
-    vexa::test::TempDir dir;
-    const std::vector<char> stream = stored_stream();
-    must(static_cast<int64_t>(stream.size()) == kStoredLength, "stream length");
-    for (auto _ : state) {
-        state.PauseTiming();
-        const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
-        must(fd >= 0, "open");
-        state.ResumeTiming();
-        for (int i = 0; i < kMemos; ++i) {
-            const int64_t block = 1 + int64_t{i} * kStoredBlocks;
-            const off_t at = static_cast<off_t>(block * kBlock);
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            must(::write(fd, stream.data(), kBlock) == kBlock, "write");
-            const auto rest = static_cast<std::size_t>(kStoredLength - kBlock);
-            must(::write(fd, stream.data() + kBlock, rest) == static_cast<ssize_t>(rest), "write");
-            const auto next = static_cast<uint32_t>(block + kStoredBlocks);
-            const unsigned char header[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
-                                             static_cast<unsigned char>(next >> 16),
-                                             static_cast<unsigned char>(next >> 24)};
-            must(::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pwrite");
-        }
-        state.PauseTiming();
-        ::close(fd);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kMemos);
+    time_raw_stores(state, [](int fd, const std::vector<char> &stream, int i) {
+        seek_and_write_pieces(fd, stream, i);
+        write_raw_header(fd, raw_block(i) + kStoredBlocks);
+    });
 }
 
 // The least a store takes: the stream with one pwrite, the header with
 // another.
 void BM_raw_pwrite_and_header(benchmark::State &state) {
-    vexa::test::TempDir dir;
+    time_raw_stores(state, [](int fd, const std::vector<char> &stream, int i) {
+        const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
+        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
+        write_raw_header(fd, raw_block(i) + kStoredBlocks);
+    });
+}
+
+// A raw file of kMemos stored streams, for the raw reads; its descriptor.
+int raw_file_of_memos() {
     const std::vector<char> stream = stored_stream();
-    must(static_cast<int64_t>(stream.size()) == kStoredLength, "stream length");
-    for (auto _ : state) {
-        state.PauseTiming();
-        const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
-        must(fd >= 0, "open");
-        state.ResumeTiming();
-        for (int i = 0; i < kMemos; ++i) {
-            const int64_t block = 1 + int64_t{i} * kStoredBlocks;
-            const off_t at = static_cast<off_t>(block * kBlock);
-            must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
-            const auto next = static_cast<uint32_t>(block + kStoredBlocks);
-            const unsigned char header[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
-                                             static_cast<unsigned char>(next >> 16),
-                                             static_cast<unsigned char>(next >> 24)};
-            must(::pwrite(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header), "pwrite");
-        }
-        state.PauseTiming();
-        ::close(fd);
-        state.ResumeTiming();
+    const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
+    must(fd >= 0, "open");
+    for (int i = 0; i < kMemos; ++i) {
+        const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
+        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
     }
-    state.SetItemsProcessed(state.iterations() * kMemos);
+    return fd;
 }
 
 // The least a read takes: the memo's blocks with one pread.
 void BM_raw_pread(benchmark::State &state) {
     vexa::test::TempDir dir;
-    const std::vector<char> stream = stored_stream();
-    const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
-    must(fd >= 0, "open");
-    for (int i = 0; i < kMemos; ++i) {
-        const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
-        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
-    }
+    const int fd = raw_file_of_memos();
     char blocks[kStoredBlocks * kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kMemos; ++i) {
-            const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+            const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
             must(::pread(fd, blocks, sizeof blocks, at) > 0, "pread");
             benchmark::DoNotOptimize(blocks);
         }
@@ -225,17 +210,11 @@ void BM_raw_pread(benchmark::State &state) {
 
 void BM_raw_read(benchmark::State &state) {
     vexa::test::TempDir dir;
-    const std::vector<char> stream = stored_stream();
-    const int fd = ::open("RAW.DBT", O_RDWR | O_CREAT | O_TRUNC, 0666);
-    must(fd >= 0, "open");
-    for (int i = 0; i < kMemos; ++i) {
-        const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
-        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
-    }
+    const int fd = raw_file_of_memos();
     char block[kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kMemos; ++i) {
-            const off_t at = static_cast<off_t>((1 + int64_t{i} * kStoredBlocks) * kBlock);
+            const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
             must(::lseek(fd, at, SEEK_SET) == at, "lseek");
             for (int64_t b = 0; b < kStoredBlocks; ++b) must(::read(fd, block, kBlock) > 0, "read");
             benchmark::DoNotOptimize(block);
