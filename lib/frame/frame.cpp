@@ -10,6 +10,7 @@ int32_t _vexarecno = 0;
 int16_t _vexamemolimit = 5000;
 int16_t _vexamemowidth = 66;
 int _vexasync = 0;
+long _vexacache = 4194304;
 
 namespace vexa {
 

@@ -154,6 +154,13 @@ extern int16_t _vexamemowidth;
    sync is on the device; a failed wait is reported as v_WTFAIL (1209, 2804,
    304, 1502, 4203, 4412). */
 extern int     _vexasync;
+/* 4194304 (4 MiB) at start: the most bytes of file blocks each open index
+   file and each open memo file may keep in memory beyond what a call needs,
+   so that repeated reads of the same blocks reach the system once.  What is
+   kept is always what the file holds (blocks are kept after they are read
+   or written, never instead of writing them), so the setting changes speed
+   and memory only.  Read when a file is opened; 0 or below keeps nothing. */
+extern long    _vexacache;
 
 /* Data files. */
 

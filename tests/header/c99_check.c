@@ -22,6 +22,7 @@ int32_t *const c99_vexarecno = &_vexarecno;
 int16_t *const c99_vexamemolimit = &_vexamemolimit;
 int16_t *const c99_vexamemowidth = &_vexamemowidth;
 int *const c99_vexasync = &_vexasync;
+long *const c99_vexacache = &_vexacache;
 
 /* The 39 functions, in the header's order. */
 int16_t (*const c99_vxcreat)(const char *, uint8_t, const vxFIELD *) = vxcreat;
@@ -92,8 +93,8 @@ int c99_function_count(void) {
 
 /* Whether the variables' addresses seen from C are the ones C++ sees. */
 int c99_variables_at(const void *err, const void *recno, const void *limit, const void *width,
-                     const void *sync) {
+                     const void *sync, const void *cache) {
     return (const void *)c99_vexaerr == err && (const void *)c99_vexarecno == recno &&
            (const void *)c99_vexamemolimit == limit && (const void *)c99_vexamemowidth == width &&
-           (const void *)c99_vexasync == sync;
+           (const void *)c99_vexasync == sync && (const void *)c99_vexacache == cache;
 }

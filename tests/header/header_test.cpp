@@ -13,7 +13,8 @@ extern "C" int c99_field_width_offset(void);
 extern "C" int c99_field_decimal_offset(void);
 extern "C" int c99_status_sum(void);
 extern "C" int c99_function_count(void);
-extern "C" int c99_variables_at(const void *, const void *, const void *, const void *, const void *);
+extern "C" int c99_variables_at(const void *, const void *, const void *, const void *, const void *,
+                                const void *);
 
 static_assert(sizeof(vxFIELD) == 14, "a field descriptor is 14 bytes");
 static_assert(offsetof(vxFIELD, type) == 11 && offsetof(vxFIELD, width) == 12 &&
@@ -23,6 +24,7 @@ static_assert(std::is_same_v<decltype(_vexarecno), int32_t>);
 static_assert(std::is_same_v<decltype(_vexamemolimit), int16_t>);
 static_assert(std::is_same_v<decltype(_vexamemowidth), int16_t>);
 static_assert(std::is_same_v<decltype(_vexasync), int>);
+static_assert(std::is_same_v<decltype(_vexacache), long>);
 
 TEST(PublicHeader, StatusNamesHaveTheirValues) {
     const int values[] = {SUCCESS, v_ERROR, v_NODBF,  v_BADREC, v_WTFAIL, v_NONDX,
@@ -41,7 +43,8 @@ TEST(PublicHeader, CAndCppAgreeOnTheFieldLayout) {
 
 TEST(PublicHeader, CTakesTheAddressOfEveryFunctionAndVariable) {
     EXPECT_EQ(c99_function_count(), 39);
-    EXPECT_TRUE(c99_variables_at(&_vexaerr, &_vexarecno, &_vexamemolimit, &_vexamemowidth, &_vexasync));
+    EXPECT_TRUE(c99_variables_at(&_vexaerr, &_vexarecno, &_vexamemolimit, &_vexamemowidth, &_vexasync,
+                                  &_vexacache));
 }
 
 TEST(PublicHeader, LibraryVariablesStartAtTheirInitialValues) {
@@ -50,4 +53,5 @@ TEST(PublicHeader, LibraryVariablesStartAtTheirInitialValues) {
     EXPECT_EQ(_vexamemolimit, 5000);
     EXPECT_EQ(_vexamemowidth, 66);
     EXPECT_EQ(_vexasync, 0);
+    EXPECT_EQ(_vexacache, 4194304L);
 }
