@@ -45,6 +45,9 @@ int16_t positioning_detail(int mode) {
 
 int16_t flush(vxDATA &e) {
     if (e.nbuf == 0) return SUCCESS;
+    // A half-moved file waits for the next vxopen to finish its move: records
+    // written now would land on bytes that the replay rewrites.
+    if (e.journal_live && e.mode != BUF_READ) return drop(e, v_WTFAIL, 1207);
     const int fd = e.fd;
     const int64_t length = int64_t{e.nbuf} * e.recsize;
     int64_t written = length;
@@ -64,7 +67,7 @@ int16_t flush(vxDATA &e) {
         // the check that the records' start can be reached at all.
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1202);
         const int64_t tail = (int64_t{e.reccount} - e.firstrec + 1) * e.recsize + 1;
-        const int16_t moved = opengap(fd, record_offset(e, e.firstrec), tail, length, e.filesize);
+        const int16_t moved = opengap(e, record_offset(e, e.firstrec), tail);
         if (moved != SUCCESS) return drop(e, moved);
         break;
     }
@@ -73,7 +76,7 @@ int16_t flush(vxDATA &e) {
         const int64_t last = int64_t{e.firstrec} - 1 + e.nbuf;
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1204);
         const int64_t tail = (int64_t{e.reccount} - last) * e.recsize + 1;
-        const int16_t moved = closegap(fd, record_offset(e, last + 1), tail, length, e.filesize);
+        const int16_t moved = closegap(e, record_offset(e, last + 1), tail);
         if (moved != SUCCESS) return drop(e, moved);
         written = 0;
         break;
@@ -103,6 +106,15 @@ int16_t flush(vxDATA &e) {
     const int64_t put = sys::write_at(fd, count, dbf::kCountWidth, dbf::kCountOffset);
     if (put == sys::kBadOffset) return fail(v_ERROR, 11207);
     if (put != dbf::kCountWidth) return fail(v_WTFAIL, 11208);
+    // A removal ends in vxrmvr, which cuts the file before the journal goes.
+    if (e.mode == BUF_INSERT) {
+        switch (finish_move(e)) {
+        case FinishStep::none: break;
+        case FinishStep::sync: return fail(v_WTFAIL, 1217);
+        case FinishStep::remove: return fail(v_WTFAIL, 1218);
+        case FinishStep::sync_directory: return fail(v_WTFAIL, 1219);
+        }
+    }
     return SUCCESS;
 }
 
