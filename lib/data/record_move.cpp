@@ -166,8 +166,8 @@ MoveFault move_pieces(MoveRun &run, int64_t first) {
         if (write_whole(run.journal_fd, run.work, kJournalHeader + plan.payload, 0, MoveFault::journal) !=
             MoveFault::none)
             return MoveFault::journal;
-        if (run.durable && sys::sync(run.journal_fd) != 0) return MoveFault::journal;
-        if (run.durable && run.fresh && sys::sync_directory(run.journal) != 0) return MoveFault::journal;
+        if (run.durable && sys::sync(run.journal_fd) != 0) return MoveFault::sync;
+        if (run.durable && run.fresh && sys::sync_directory(run.journal) != 0) return MoveFault::sync;
     }
     for (int64_t k = first; k < pieces; ++k) {
         run.failed_piece = k;
@@ -188,9 +188,9 @@ MoveFault move_pieces(MoveRun &run, int64_t first) {
             const int64_t at = with_header ? 0 : plan.slot_offset(k);
             if (write_whole(run.journal_fd, from, n, at, MoveFault::journal) != MoveFault::none)
                 return MoveFault::journal;
-            if (run.durable && sys::sync(run.journal_fd) != 0) return MoveFault::journal;
+            if (run.durable && sys::sync(run.journal_fd) != 0) return MoveFault::sync;
             if (run.durable && run.fresh && k == 0 && sys::sync_directory(run.journal) != 0)
-                return MoveFault::journal;
+                return MoveFault::sync;
         }
         run.touched = true;
         const int64_t to = plan.destination(k);
