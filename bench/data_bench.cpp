@@ -24,6 +24,7 @@
 #include <shapefil.h>
 #endif
 
+#include "data/record_move.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
 
@@ -397,6 +398,23 @@ void BM_vxputr_insert_first(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile} * kRecsize + 1));
 }
 
+// The same removal and insertion with the record move journal switched off
+// (a setting only this benchmark uses), so that its cost shows beside them.
+struct JournalOff {
+    JournalOff() { vexa::data::move_settings().journal = false; }
+    ~JournalOff() { vexa::data::move_settings().journal = true; }
+};
+
+void BM_vxrmvr_first_unjournalled(benchmark::State &state) {
+    const JournalOff off;
+    BM_vxrmvr_first(state);
+}
+
+void BM_vxputr_insert_first_unjournalled(benchmark::State &state) {
+    const JournalOff off;
+    BM_vxputr_insert_first(state);
+}
+
 // The whole tail moves up by one record in 8192-byte pieces, last piece
 // first: position, read, position at the destination, write; then the new
 // record into the gap and the count.
@@ -533,8 +551,10 @@ BENCHMARK(BM_raw_random)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxupdr_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_update_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxrmvr_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxrmvr_first_unjournalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_remove_first)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxputr_insert_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxputr_insert_first_unjournalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_insert_first)->Unit(benchmark::kMillisecond);
 #ifdef VEXA_HAVE_SHAPELIB
 BENCHMARK(BM_shapelib_append)->Unit(benchmark::kMillisecond);

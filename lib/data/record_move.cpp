@@ -81,33 +81,32 @@ MoveFault write_whole(int fd, const uint8_t *bytes, int64_t n, int64_t at, MoveF
     return put == n ? MoveFault::none : failure;
 }
 
-struct Details {
-    int16_t memory, first_offset, later_offset, read, write_offset, write;
-};
-constexpr Details kInsertDetails{1210, 1211, 1215, 1212, 1213, 1214};
-constexpr Details kRemovalDetails{1220, 1221, 1225, 1222, 1223, 1224};
-
-int16_t report(MoveFault fault, const MoveRun &run, const Details &d) {
+// The detail of a failed move: an insertion's (121x) or a removal's (122x).
+int16_t report(MoveFault fault, const MoveRun &run, bool insert) {
+    const bool first = run.failed_piece == 0;
     switch (fault) {
     case MoveFault::none: return SUCCESS;
-    case MoveFault::read_offset: return fail(v_ERROR, run.failed_piece == 0 ? d.first_offset : d.later_offset);
-    case MoveFault::read: return fail(v_ERROR, d.read);
-    case MoveFault::write_offset: return fail(v_ERROR, d.write_offset);
+    case MoveFault::read_offset:
+        if (insert) return fail(v_ERROR, first ? 1211 : 1215);
+        return fail(v_ERROR, first ? 1221 : 1225);
+    case MoveFault::read: return fail(v_ERROR, insert ? 1212 : 1222);
+    case MoveFault::write_offset: return fail(v_ERROR, insert ? 1213 : 1223);
     // A journal that cannot be written or synced fails the move as a piece
     // that cannot be written would.
     case MoveFault::write:
     case MoveFault::journal:
     case MoveFault::sync: break;
     }
-    return fail(v_WTFAIL, d.write);
+    return fail(v_WTFAIL, insert ? 1214 : 1224);
 }
 
 // Runs a move of e's file: creates the journal (unless switched off), moves,
 // closes the journal.  A move that failed before anything in place was tried
 // takes its journal away again, so the entry goes on as if it had not begun.
-int16_t run_move(vxDATA &e, const MovePlan &plan, const Details &d) {
+int16_t run_move(vxDATA &e, const MovePlan &plan) {
+    const bool insert = plan.kind == MoveKind::insert;
     HeapBytes work = allocate_bytes(static_cast<std::size_t>(plan.work_size()));
-    if (!work) return fail(kNoMemory, d.memory);
+    if (!work) return fail(kNoMemory, insert ? 1210 : 1220);
     auto *bytes = reinterpret_cast<uint8_t *>(work.get());
     MoveRun run;
     run.fd = e.fd;
@@ -121,7 +120,7 @@ int16_t run_move(vxDATA &e, const MovePlan &plan, const Details &d) {
         if (plan.payload > 0) std::memcpy(bytes + kJournalHeader, e.buffer.get(), plan.payload);
         write_header(plan, bytes);
         run.journal_fd = sys::create(e.journal);
-        if (run.journal_fd < 0) return fail(v_WTFAIL, d.write);
+        if (run.journal_fd < 0) return fail(v_WTFAIL, insert ? 1214 : 1224);
         e.journal_live = true;
     }
     const MoveFault fault = move_pieces(run, 0);
@@ -132,7 +131,7 @@ int16_t run_move(vxDATA &e, const MovePlan &plan, const Details &d) {
     if (e.journal_live && !run.touched && sys::remove(e.journal) == 0) e.journal_live = false;
     // The move's own failure is the one to report, not a cleanup's.
     sys::failed_call_errno = saved_errno;
-    return report(fault, run, d);
+    return report(fault, run, insert);
 }
 
 }  // namespace
@@ -211,7 +210,7 @@ int16_t opengap(vxDATA &e, int64_t start, int64_t tail) {
         // Checked before any memory is taken, as a read that finds no bytes.
         return fail(v_ERROR, 1212);
     }
-    return run_move(e, plan_for(e, MoveKind::insert, start, tail, distance), kInsertDetails);
+    return run_move(e, plan_for(e, MoveKind::insert, start, tail, distance));
 }
 
 // Downwards, the first piece goes first; each read continues where the last
@@ -219,7 +218,7 @@ int16_t opengap(vxDATA &e, int64_t start, int64_t tail) {
 int16_t closegap(vxDATA &e, int64_t start, int64_t tail) {
     tail = present(start, tail, e.filesize);
     if (tail < 0) return fail(v_ERROR, 1222);
-    if (const int16_t moved = run_move(e, plan_for(e, MoveKind::removal, start, tail, e.recsize), kRemovalDetails))
+    if (const int16_t moved = run_move(e, plan_for(e, MoveKind::removal, start, tail, e.recsize)))
         return moved;
     if (sys::seek(e.fd, start, SEEK_SET) != start) return fail(v_ERROR, 1226);
     return SUCCESS;

@@ -165,7 +165,9 @@ void run_killed(const Bytes &start, const Operation &op, int kill_at, bool torn)
 Bytes reopened() {
     vxDATA *h = nullptr;
     EXPECT_EQ(vxopen(kName, &h), SUCCESS) << "detail " << _vexaerr;
-    if (h != nullptr) EXPECT_EQ(vxclose(h), SUCCESS);
+    if (h != nullptr) {
+        EXPECT_EQ(vxclose(h), SUCCESS);
+    }
     EXPECT_FALSE(file_exists(kJournal));
     return read_file(kName);
 }
