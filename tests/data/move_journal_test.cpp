@@ -568,6 +568,98 @@ TEST(StaleJournal, VxcreatRemovesItBeforeMakingTheFile) {
     EXPECT_EQ(read_file(kName).size(), static_cast<std::size_t>(kHeader + 1));
 }
 
+// --- a handle whose move failed --------------------------------------------------
+
+// After an insertion's move failed part way, the handle writes nothing more:
+// a later append is refused at its flush (1207) and the close reports it, the
+// header is left alone, and the next vxopen finishes the insertion; the
+// refused append is not in the file.
+TEST(UnfinishedMove, TheHandleWritesNothingMoreUntilReopened) {
+    TempDir dir;
+    PieceSize piece(64);
+    const Bytes before = made(150);
+    Bytes after;
+    (void)count_changes(before, insert_two_at_three, &after);
+    write_file(kName, before);
+    vxDATA *h = nullptr;
+    ASSERT_EQ(vxopen(kName, &h), SUCCESS);
+    {
+        FaultPlan plan;
+        plan.fail_nth(Call::write, 4);  // piece 1's write in place
+        EXPECT_EQ(insert_two_at_three(h), v_WTFAIL);
+        EXPECT_EQ(_vexaerr, 1214);
+    }
+    EXPECT_TRUE(file_exists(kJournal));
+    const Bytes half = read_file(kName);
+    ASSERT_EQ(vxputr(h, -987, data_of(999).c_str()), SUCCESS);
+    _vexaerr = 0;
+    EXPECT_EQ(vxflush(h), v_WTFAIL);
+    EXPECT_EQ(_vexaerr, 1207);
+    ASSERT_EQ(vxputr(h, -987, data_of(998).c_str()), SUCCESS);
+    _vexaerr = 0;
+    EXPECT_EQ(vxclose(h), v_WTFAIL) << "the waiting append is lost, and the close says so";
+    EXPECT_EQ(_vexaerr, 1207);
+    EXPECT_EQ(read_file(kName), half) << "nothing written over the half-moved file";
+    EXPECT_EQ(reopened(), after);
+}
+
+// Under _vexasync, each sync of a move and the journal's removal failed in
+// turn: the sync before the first write in place fails the move with nothing
+// moved (1214, 1224); later ones leave the journal for the next vxopen; the
+// syncs at the end give 1217 or 603, the removal 1218 or 604, the directory
+// sync after it 1219 or 605 with the operation complete.  Reopened, the file
+// is before or after, and no journal is left.
+TEST(DurableMoveFaults, EverySyncAndTheRemovalFailedInTurn) {
+    struct Case {
+        const char *name;
+        Operation op;
+        int16_t piece_detail, sync_detail, remove_detail, directory_detail;
+    };
+    const Case cases[] = {{"insertion", insert_two_at_three, 1214, 1217, 1218, 1219},
+                          {"removal", remove_third, 1224, 603, 604, 605}};
+    TempDir dir;
+    PieceSize piece(256);
+    const Bytes before = made(150);
+    SyncSetting sync;
+    for (const Case &c : cases) {
+        Bytes after;
+        const auto changes = count_changes(before, c.op, &after);
+        int syncs = 0;
+        for (const Change &ch : changes) syncs += ch.kind == 's';
+        ASSERT_GT(syncs, 8) << c.name;
+        for (int nth = 1; nth <= syncs + 1; ++nth) {
+            const bool removal_call = nth == syncs + 1;
+            write_file(kName, before);
+            vxDATA *h = nullptr;
+            ASSERT_EQ(vxopen(kName, &h), SUCCESS);
+            int16_t status = 0;
+            {
+                FaultPlan plan;
+                if (removal_call) {
+                    plan.fail_nth(Call::remove, 1);
+                } else {
+                    plan.fail_nth(Call::sync, nth);
+                }
+                _vexaerr = 0;
+                status = c.op(h);
+            }
+            const std::string at = std::string(c.name) + (removal_call ? " remove" : " sync " + std::to_string(nth));
+            EXPECT_EQ(status, v_WTFAIL) << at;
+            std::set<int16_t> want = {c.piece_detail};
+            if (nth == syncs - 1) want = {c.sync_detail};
+            if (nth == syncs) want = {c.directory_detail};
+            if (removal_call) want = {c.remove_detail};
+            EXPECT_TRUE(want.contains(_vexaerr)) << at << ": detail " << _vexaerr;
+            // The first two syncs (the journal, its directory) come before
+            // anything moved: the journal is taken away again.
+            EXPECT_EQ(file_exists(kJournal), nth > 2 && nth != syncs) << at;
+            (void)vxclose(h);
+            const Bytes got = reopened();
+            EXPECT_EQ(got, nth <= 2 ? before : after) << at;
+        }
+    }
+}
+
 // --- persistent failures over a run of operations ------------------------------------
 
 // The records a run of operations leaves, by record id.
