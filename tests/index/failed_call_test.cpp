@@ -122,6 +122,29 @@ void expect_file_holds(const IndexModel &model) {
     EXPECT_TRUE(walk.all == want) << walk.all.size() << " entries in the file, " << want.size() << " reported done";
 }
 
+bool failure_status(int status) { return status == v_ERROR || status == v_WTFAIL || status == 12; }
+
+// Both scans, each stopping at the first failure: the entries before it are
+// the model's first (last) ones, and the scan ends at the far end or with a
+// failure status.
+void expect_scans_until_failure(vxINDEX *h, const IndexModel &model) {
+    const std::vector<KeyEntry> want = entries_of(model);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        const Scan scan = scan_index(h, kKeylen, forward);
+        ASSERT_LE(scan.entries.size(), want.size());
+        const auto from = forward ? want.begin() : want.end() - static_cast<std::ptrdiff_t>(scan.entries.size());
+        EXPECT_TRUE(std::equal(scan.entries.begin(), scan.entries.end(), from));
+        if (scan.entries.size() == want.size()) {
+            const int end = forward ? v_ENDKEY : v_TOPKEY;
+            EXPECT_TRUE(scan.status == end || (want.empty() && scan.status == v_NOKEY) || failure_status(scan.status))
+                << scan.status;
+        } else {
+            EXPECT_TRUE(failure_status(scan.status)) << scan.status << " detail " << scan.detail;
+        }
+    }
+}
+
 struct Shape {
     std::size_t nodes = 0;
     int height = 0;
@@ -361,6 +384,10 @@ TEST(PersistentFailure, EveryKindFailingFromAnyCallOnCostsNoPairReportedDone) {
             ++passes;
             SCOPED_TRACE(injection->describe());
             run_workload(*ix, ops, nullptr);
+            // With the fault still there, steps and searches either work or
+            // fail cleanly: what a scan returns before it stops is the
+            // model's beginning (or end), in order.
+            expect_scans_until_failure(ix->h(), ix->model());
             plan.heal();
             EXPECT_EQ(ix->close(), SUCCESS) << _vexaerr;
             ASSERT_NO_FATAL_FAILURE(expect_file_holds(ix->model()));
