@@ -152,6 +152,9 @@ int16_t vxclose(vxDATA *dbffd) {
     if (e == nullptr) return v_ERROR;
     int16_t result = SUCCESS;
     if (e->mode != BUF_READ && e->nbuf != 0 && flush(*e) != SUCCESS) result = v_WTFAIL;
+    // The file is not as any call left it until the next vxopen finishes the
+    // move: the close cannot report it complete.
+    if (e->journal_live) result = fail_after(result, v_WTFAIL, 305);
     // A half-moved file is left to the next vxopen, which finishes the move
     // and writes the count: nothing is written over it now.
     if (e->hdrdirty && !e->journal_live) {

@@ -141,7 +141,18 @@ int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
     at[0] = dbf::kActive;
     std::memcpy(at + 1, recbuf, e.recsize - 1u);
     e.mode = int64_t{e.firstrec} == int64_t{e.reccount} + 1 ? BUF_APPEND : BUF_INSERT;
-    if (++e.nbuf >= e.perbuf && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+    if (++e.nbuf >= e.perbuf && flush_for_operation(e) != SUCCESS) {
+        // The call failed, so its record is not added: taken out of the
+        // buffer, whose earlier records wait for the next flush, or, when
+        // only the count could not be written, left uncounted behind the
+        // last record (the next append writes over it).
+        if (e.buffer && e.nbuf > 0) {
+            --e.nbuf;
+        } else if (e.buffer && e.mode == BUF_APPEND) {
+            --e.reccount;
+        }
+        return v_WTFAIL;
+    }
     return SUCCESS;
 }
 

@@ -214,12 +214,16 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
             if (want.status != SUCCESS) {
                 EXPECT_EQ(_vexaerr, want.detail) << at;
             }
-            // The transfer buffer is always given back; the record buffer is
-            // dropped by a failed flush, except by vxflush after the records
-            // were written.
-            const bool kept = want.status == SUCCESS || want.detail == 602 || want.detail == 604 ||
-                              (std::string(sc.name) != "removal" &&
-                               (want.detail == 11207 || want.detail == 11208 || want.detail == 1218));
+            // The transfer buffer is always given back.  The record buffer
+            // keeps what was waiting when writing it again is safe (appends,
+            // changes, an insertion whose move has not touched the file), and
+            // stays, emptied, once the records are written; it is given up by
+            // a failed removal and by an insertion that left its journal.
+            const bool removal_scenario = std::string(sc.name) == "removal";
+            const bool settled = want.detail == 602 || want.detail == 604 || want.detail == 11207 ||
+                                 want.detail == 11208 || want.detail == 1218;
+            const bool retried = want.status != SUCCESS && !settled && !removal_scenario && !want.journal_kept;
+            const bool kept = want.status == SUCCESS || settled || retried;
             EXPECT_EQ(plan.live_blocks(), kept ? 0 : -1) << at;
             const Bytes b = read_file("P.DBF");
             const auto records = stored_records(b);
@@ -254,17 +258,28 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
                 (void)vxclose(h);
                 return;
             }
-            // The entry stays usable and closes properly, without writing the
-            // records a second time; a half-moved file is not written to.
+            // The entry stays usable: the next flush writes what was kept
+            // waiting, and records already written are not written a second
+            // time; a half-moved file is not written to, and its close says
+            // the move is unfinished.
             const int writes = plan.count(Call::write);
             int32_t size = 0;
             EXPECT_EQ(vxsize(h, &size), SUCCESS) << at;
             EXPECT_EQ(vxflush(h), SUCCESS) << at;
-            EXPECT_EQ(plan.count(Call::write), writes) << at << ": nothing is flushed twice";
-            EXPECT_EQ(vxclose(h), SUCCESS) << at;
+            if (retried) {
+                EXPECT_GT(plan.count(Call::write), writes) << at << ": the waiting records are written again";
+            } else {
+                EXPECT_EQ(plan.count(Call::write), writes) << at << ": nothing is flushed twice";
+            }
+            const int before_close = plan.count(Call::write);
+            _vexaerr = 0;
+            EXPECT_EQ(vxclose(h), want.journal_kept ? v_WTFAIL : SUCCESS) << at;
+            if (want.journal_kept) {
+                EXPECT_EQ(_vexaerr, 305) << at;
+            }
             EXPECT_EQ(file_exists("P.DBF-journal"), want.journal_kept) << at;
             if (want.journal_kept) {
-                EXPECT_EQ(plan.count(Call::write), writes) << at << ": the close leaves a half-moved file alone";
+                EXPECT_EQ(plan.count(Call::write), before_close) << at << ": the close leaves a half-moved file alone";
             }
             // Reopened, the file is as before the operation or as after it:
             // after, whenever its journal stayed.
@@ -273,7 +288,7 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
             ASSERT_EQ(vxclose(again), SUCCESS) << at;
             EXPECT_FALSE(file_exists("P.DBF-journal")) << at;
             const bool finished = want.journal_kept || want.disk == Disk::done || want.detail == 11207 ||
-                                  want.detail == 11208;
+                                  want.detail == 11208 || retried;
             const Bytes reopened = read_file("P.DBF");
             EXPECT_EQ(stored_records(reopened), finished ? done : stored_records(pristine)) << at;
             if (std::string(sc.name) == "removal" && finished) {
@@ -418,7 +433,8 @@ TEST(ChangeFaults, FlushThenLoad) {
 }
 
 // The perbuf-th new record flushes at once; a failure there is the put's
-// v_WTFAIL with the flush's detail, and the waiting records are lost.
+// v_WTFAIL with the flush's detail: that record is not added, and the
+// records waiting before it are kept for the next flush.
 TEST(PutFaults, TheFlushOfAFullBuffer) {
     TempDir dir;
     make_file("Q.DBF", one_field(10), 0);
@@ -447,12 +463,14 @@ TEST(PutFaults, TheFlushOfAFullBuffer) {
             if (want) {
                 EXPECT_EQ(_vexaerr, want) << at;
             }
+            // The failed call's record is not added; the 45 before it stay
+            // (waiting, or written with the count left to the close) and the
+            // close writes them.
             int32_t size = 0;
             EXPECT_EQ(vxsize(h, &size), SUCCESS);
-            const bool written = want == 0 || want == 11207 || want == 11208;
-            EXPECT_EQ(size, written ? 46 : 0) << at;
+            EXPECT_EQ(size, want == 0 ? 46 : 45) << at;
             EXPECT_EQ(vxclose(h), SUCCESS) << at;
-            EXPECT_EQ(stored_records(read_file("Q.DBF")).size(), written ? 46u : 0u) << at;
+            EXPECT_EQ(stored_records(read_file("Q.DBF")), expected_records(range(1, want == 0 ? 46 : 45), 10)) << at;
         });
 }
 

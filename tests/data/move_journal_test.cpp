@@ -605,7 +605,8 @@ TEST(UnfinishedMove, TheHandleWritesNothingMoreUntilReopened) {
 
 // Under _vexasync, each sync of a move and the journal's removal failed in
 // turn: the sync before the first write in place fails the move with nothing
-// moved (1214, 1224); later ones leave the journal for the next vxopen; the
+// moved (1214, 1224: the insertion's records wait for the close, the removal
+// is not made); later ones leave the journal for the next vxopen; the
 // syncs at the end give 1217 or 603, the removal 1218 or 604, the directory
 // sync after it 1219 or 605 with the operation complete.  Reopened, the file
 // is before or after, and no journal is left.
@@ -655,7 +656,10 @@ TEST(DurableMoveFaults, EverySyncAndTheRemovalFailedInTurn) {
             EXPECT_EQ(file_exists(kJournal), nth > 2 && nth != syncs) << at;
             (void)vxclose(h);
             const Bytes got = reopened();
-            EXPECT_EQ(got, nth <= 2 ? before : after) << at;
+            // An insertion refused before anything moved keeps its records
+            // waiting, and the close writes them; a refused removal is not made.
+            const bool refused_removal = nth <= 2 && std::string(c.name) == "removal";
+            EXPECT_EQ(got, refused_removal ? before : after) << at;
         }
     }
 }
