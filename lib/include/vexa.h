@@ -326,7 +326,9 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  *   v_ERROR   390 dbffd is not an open data file handle (nothing is done);
  *             301 the file cannot be positioned for the header update; 303
  *             the file cannot be closed.
- *   v_WTFAIL  a flush failure (its detail, see vxflush); 302 the header
+ *   v_WTFAIL  a flush failure (its detail, see vxflush); 305 a record move
+ *             of this handle did not finish (its journal stays; the next
+ *             vxopen finishes it; the header is not rewritten); 302 the header
  *             update was not written in full; 304 under _vexasync, the wait
  *             until what reached the file is on the device failed.
  *
@@ -334,9 +336,10 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  * Only the first failure sets the status and the detail; the later steps
  * still run, so the handle is always freed and the descriptor closed.
  * Records that a failed flush did not write are lost.  After a move that
- * failed part way the header is not rewritten: the move's journal stays and
- * the next vxopen finishes the move.  After 301 or 302 the header's date and count may be stale:
- * the records are on disk but the count may not say so.
+ * failed part way the header is not rewritten: the move's journal stays, the
+ * close reports 305 (v_WTFAIL) and the next vxopen finishes the move.  After
+ * 301 or 302 the header's date and count may be stale: the records are on
+ * disk but the count may not say so.
  */
 int16_t vxclose (vxDATA *dbffd);
 
@@ -369,9 +372,10 @@ int16_t vxclose (vxDATA *dbffd);
  *   v_WTFAIL  a flush failure of the records that were waiting.
  *
  * After a failure:
- * recbuf and *status are not written.  A failed flush or load releases the
- * record buffer: records that were waiting in it and not yet written are
- * lost.  The handle stays open and usable.
+ * recbuf and *status are not written.  A failed flush keeps the records
+ * that were waiting for the next flush to write (see vxflush); a failed load
+ * releases the buffer, which held nothing waiting.  The handle stays open
+ * and usable.
  */
 int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);
 
@@ -406,12 +410,14 @@ int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);
  *
  * After a failure:
  * After v_BADREC or v_ERROR nothing has changed (except _vexarecno, set as
- * soon as -987 is taken).  After v_WTFAIL the record buffer is released:
- * the records that were waiting, and this one if it had gone in, are lost,
- * unless an insertion move had begun: then its journal stays beside the
- * file, the handle writes nothing more (its flushes fail with 1207, its
- * close leaves the header alone), and the next vxopen finishes the
- * insertion, waiting records included.
+ * soon as -987 is taken).  After v_WTFAIL this record is not added (when only
+ * the count could not be written, its bytes stay behind the last counted
+ * record, where the next append writes over them); the records that were
+ * waiting before it stay waiting, and the next flush or the close writes
+ * them (see vxflush).  If an insertion move had begun, its journal stays
+ * beside the file instead, the handle writes nothing more (its flushes fail
+ * with 1207, its close with 305 and leaves the header alone), and the next
+ * vxopen finishes the insertion, waiting records included.
  *
  * Notes:
  * An insertion renumbers every later record: indexes of the file must be
@@ -445,8 +451,9 @@ int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
  *   v_WTFAIL  a flush failure of the changes that were waiting.
  *
  * After a failure:
- * The record is unchanged.  A failed flush or load releases the record
- * buffer: what was waiting in it is lost.
+ * The record is unchanged.  A failed flush keeps what was waiting for the
+ * next flush to write (see vxflush); a failed load releases the buffer,
+ * which held nothing waiting.
  */
 int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
 
@@ -611,10 +618,15 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             the inserted records for its journal record).
  *
  * After a failure:
- * Except after 11207 and 11208 (and 1217 to 1219) the record buffer is
- * released and what it held is lost; the handle stays open and usable.
- * After 11207 and 11208 the records are on disk and the buffer is empty;
- * only the header's count is stale, and vxclose writes it again.  An
+ * The records waiting stay waiting, and the next flush (or the close) writes
+ * them again, over the same bytes: a failure never loses what earlier calls
+ * reported added or changed, unless a later flush or the close fails too.
+ * The exceptions give the buffer up, and what it held is lost: 1201 (a file
+ * shorter than its count takes no appends) and 1212 before a move (it lacks
+ * the records to move), 1205, a removal's failure (vxrmvr), and an insertion
+ * whose move had begun (below).  After 11207 and 11208 the records are on
+ * disk and the buffer is empty; only the header's count is stale, and
+ * vxclose writes it again.  An
  * insertion move that had begun when it failed (1213 and later, 1206, 11207,
  * 11208, 1217, 1218) leaves its journal beside the file instead: the handle
  * writes nothing more, and the next vxopen finishes the insertion, so the
