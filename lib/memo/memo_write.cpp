@@ -141,8 +141,13 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
     // One positioned write for the whole stream, the last block not padded.
     const int64_t offset = int64_t{start} * dbt::kBlockSize;
     const int64_t put = sys::write_at(entry->fd, out.data(), out.length(), offset);
-    if (put == sys::kBadOffset) return fail(v_ERROR, 14403);
-    if (put != out.length()) return fail(v_WTFAIL, 4407);
+    if (put != out.length()) {
+        // Part of the stream, or none, may have reached those blocks.
+        entry->cache.drop(offset, out.length());
+        if (put == sys::kBadOffset) return fail(v_ERROR, 14403);
+        return fail(v_WTFAIL, 4407);
+    }
+    entry->cache.wrote(offset, out.data(), out.length());
     // The header follows the memo's blocks at once, so that no field handed
     // out ever names a block at or past the header's next free block.  Should
     // the process die between the two writes, the memo is named by nothing
@@ -152,12 +157,14 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
     uint8_t header[dbt::kNextFreeWidth];
     putlong(next, header);
     if (sys::write_at(entry->fd, header, dbt::kNextFreeWidth, dbt::kNextFreeOffset) != dbt::kNextFreeWidth) {
+        entry->cache.drop(dbt::kNextFreeOffset, dbt::kNextFreeWidth);
         // Not stored: the field stays blank and the next store goes to the
         // same blocks.  The header may hold anything now; vxmclose or the
         // next store that gets through writes it again.
         entry->headerlag = true;
         return fail(v_WTFAIL, 4411);
     }
+    entry->cache.wrote(dbt::kNextFreeOffset, header, dbt::kNextFreeWidth);
     entry->nextfree = next;
     entry->headerlag = false;
     // The memo and the header naming it are in the file; not being sure they
