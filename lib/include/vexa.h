@@ -159,7 +159,9 @@ extern int     _vexasync;
    so that repeated reads of the same blocks reach the system once.  What is
    kept is always what the file holds (blocks are kept after they are read
    or written, never instead of writing them), so the setting changes speed
-   and memory only.  Read when a file is opened; 0 or below keeps nothing. */
+   and memory only.  Read when a file is opened; 0 or below keeps nothing.
+   A memo file keeps lines of 4 KiB (below 4096 none, at most 1 GiB), and a
+   read that misses fetches up to 64 KiB ahead while reads follow the file. */
 extern long    _vexacache;
 
 /* Data files. */
