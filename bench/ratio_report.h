@@ -1,6 +1,7 @@
 // A console reporter that, after the usual table, prints each library run
 // beside its baseline from the same run: the ratio of their real times per
-// iteration, each side doing the same work in one (library ÷ baseline; 1.00 is the baseline's speed, above it slower).
+// iteration, each side doing the same work in one (library ÷ baseline; 1.00
+// is the baseline's speed, above it slower).
 // Repeated runs (--benchmark_repetitions) are compared by their medians.
 #ifndef VEXA_BENCH_RATIO_REPORT_H
 #define VEXA_BENCH_RATIO_REPORT_H
@@ -27,11 +28,13 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+            if (run.error_occurred) continue;
+            // Each repetition, or with --benchmark_report_aggregates_only the
+            // median of them; every run of one program has the same time unit.
+            const bool repetition = run.run_type == Run::RT_Iteration;
+            if (!repetition && run.aggregate_name != "median") continue;
             const std::string name = run.run_name.function_name + run.run_name.args;
-            // Seconds per iteration; both sides of a pair do the same items
-            // in one iteration.
-            times_[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+            times_[name].push_back(run.GetAdjustedRealTime());
             if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
         }
     }
