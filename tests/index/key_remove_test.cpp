@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "tree_walker.h"
@@ -553,6 +554,9 @@ std::vector<int> range_without(std::initializer_list<int> gone) {
 }
 
 TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
+    // Whether the path went shows in the next search reading the root
+    // again, which a cache of blocks would answer without reading.
+    const CacheSetting uncached(0);
     const std::vector<FaultCase> cases = {
         {"a dirty leaf written back, then the next leaf read",
          [](Index &ix) { ix.remove({numbered(6, 100), 6}); },
