@@ -53,7 +53,7 @@ int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_d
 }
 
 int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail, int16_t short_detail,
-                  int16_t unsound_detail) {
+                  int16_t unsound_detail, Keep keep) {
     if (BlockCache::Slot *hit = e.kept.find(block)) {
         std::memcpy(bytes, hit->image, ndx::kBlockSize);
         // An image the library wrote is checked once, at its first use here.
@@ -65,7 +65,7 @@ int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek
     }
     if (const int16_t status = read_from_file(e, block, bytes, seek_detail, short_detail)) return status;
     if (!node_is_sound(e, bytes)) return fail(v_ERROR, unsound_detail);
-    e.kept.store(block, bytes, true);
+    if (keep == Keep::kAll || Node{bytes, e.entsize}.inner()) e.kept.store(block, bytes, true);
     return SUCCESS;
 }
 
@@ -103,7 +103,7 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block) {
     }
 }
 
-int16_t load(vxINDEX &e, int level, uint32_t block) {
+int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
     if (level >= kLevels) return fail(v_ERROR, 2708);
     vxLEVEL &l = e.path[level];
     if (block != 0 && l.node == block && (l.state & kLoaded) != 0) return SUCCESS;
@@ -141,7 +141,7 @@ int16_t load(vxINDEX &e, int level, uint32_t block) {
     l.pos = 0;
     l.state = static_cast<uint8_t>(l.state & kPositionBits);
     auto *image = reinterpret_cast<uint8_t *>(l.buf.get());
-    if (const int16_t status = read_node(e, block, image, 2704, 2705, 2707)) return status;
+    if (const int16_t status = read_node(e, block, image, 2704, 2705, 2707, keep)) return status;
     clear_slack(image);
     l.node = block;
     l.pos = 1;

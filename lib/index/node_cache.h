@@ -20,7 +20,13 @@ namespace vexa::index {
 // failure leaves every level holding its node as it was, changes included,
 // except the level being loaded, which then holds nothing (its former node
 // having been written back first): no failed load loses a waiting change.
-[[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block);
+//
+// What a load reads from the file enters the block cache, except the leaves
+// of a step (kInnerOnly): a scan longer than the cache would otherwise
+// replace every node searches share with leaves it will not come back to,
+// and pay the copy for each.
+enum class Keep { kAll, kInnerOnly };
+[[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep = Keep::kAll);
 
 // The cached image of `block` in any level, or nullptr: a node on the path
 // may be newer than its block on disk.
@@ -50,9 +56,10 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 
 // read_block for a node that is to be worked with: the image must also pass
 // node_is_sound, else v_ERROR with `unsound_detail`.  A cached image that
-// passed once is not checked again; only images that passed are kept by it.
+// passed once is not checked again; only images that passed are kept by it,
+// and leaves only when `keep` says so.
 [[nodiscard]] int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail,
-                                int16_t short_detail, int16_t unsound_detail);
+                                int16_t short_detail, int16_t unsound_detail, Keep keep = Keep::kAll);
 
 // Writes every dirty level and, when they changed, the root and next node to
 // the header.  Levels not written after a failure stay dirty.

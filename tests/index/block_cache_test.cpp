@@ -345,6 +345,42 @@ TEST(BlockCacheReads, SearchesReadWhatThePathAndALeastRecentlyUsedCacheLeaveToRe
     }
 }
 
+TEST(BlockCacheReads, AScanKeepsTheInnerNodesItPassesButNotItsLeaves) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(build_deep_index("S.NDX", 150));
+    const IndexWalk walk = walk_index("S.NDX");
+    ASSERT_TRUE(walk.sound()) << walk.report();
+    std::vector<uint32_t> leaves = {path_to(walk, walk.all.front()).back()};  // in key order
+    for (const KeyEntry &entry : walk.all) {
+        const uint32_t leaf = path_to(walk, entry).back();
+        if (leaf != leaves.back()) leaves.push_back(leaf);
+    }
+    const std::size_t inner = walk.nodes.size() - walk.leaves().size();
+    ASSERT_GE(inner, 5u);
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen("S.NDX", &h), SUCCESS);
+    FaultPlan plan;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("scan " + std::to_string(pass + 1));
+        plan.reset_record();
+        const Scan scan = scan_index(h, 100, true);
+        EXPECT_TRUE(scan.entries == walk.all);
+        std::vector<uint32_t> read = blocks_read(plan);
+        if (pass == 0) {
+            EXPECT_EQ(read.size(), walk.nodes.size()) << "every node once";
+        } else {
+            EXPECT_EQ(read, leaves) << "the leaves again, in order; the inner nodes from the cache";
+        }
+        EXPECT_EQ(h->kept.held(), inner);
+    }
+    // A search elsewhere finds the inner nodes of its walk in the cache.
+    plan.reset_record();
+    int32_t recno = 0;
+    ASSERT_EQ(vxtkey(h, walk.all.front().key.data(), &recno), SUCCESS);
+    EXPECT_EQ(blocks_read(plan), std::vector<uint32_t>{leaves.front()});
+    ASSERT_EQ(vxiclose(h), SUCCESS);
+}
+
 // --- failed writes -----------------------------------------------------------------
 
 // The 512 bytes of block `block` as the file holds them.
