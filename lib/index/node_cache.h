@@ -59,7 +59,7 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 // passed once is not checked again; only images that passed are kept by it,
 // and leaves only when `keep` says so.
 [[nodiscard]] int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail,
-                                int16_t short_detail, int16_t unsound_detail, Keep keep = Keep::kAll);
+                                int16_t short_detail, int16_t unsound_detail, Keep keep);
 
 // Writes every dirty level and, when they changed, the root and next node to
 // the header.  Levels not written after a failure stay dirty.
