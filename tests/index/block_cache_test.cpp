@@ -611,5 +611,83 @@ TEST(BlockCacheEquivalence, SeededWorkRunsTheSameAndLeavesTheSameFileWithAnyCach
     }
 }
 
+
+// An index emptied and filled again, so that splits give the block numbers
+// of dropped nodes out once more, with a write failing in the middle of the
+// refill (an addition that fails leaves its split blocks unreferenced, and
+// later splits reuse their numbers too).
+Transcript drain_and_refill(const std::string &file, long setting, int failing_add) {
+    const CacheSetting cache(setting);
+    Transcript t;
+    EXPECT_EQ(vxicreat(file.c_str(), "K", 100, 'C'), SUCCESS);
+    vxINDEX *h = nullptr;
+    EXPECT_EQ(vxiopen(file.c_str(), &h), SUCCESS);
+    if (h == nullptr) return t;
+    FaultPlan plan;
+    _vexaerr = 0;  // never cleared by the library: each run starts alike
+    const auto note = [&](const char *what, int k, int16_t status, int32_t recno = 0) {
+        t.results.push_back(std::string(what) + " " + std::to_string(k) + ": " + std::to_string(status) + " " +
+                            std::to_string(recno) + " " + std::to_string(_vexaerr));
+    };
+    for (int k = 1; k <= 60; ++k) note("add", k, vxakey(h, numbered(k, 100).data(), k));
+    note("flush", 0, vxiflsh(h));
+    for (int k = 60; k >= 1; --k) note("remove", k, vxrmvkey(h, numbered(k, 100).data(), k));
+    for (int k = 1; k <= 40; ++k) {
+        const int key = 1000 + (k * 37) % 40;
+        if (k == failing_add) plan.fail_nth(Call::write, plan.count(Call::write) + 1);
+        note("add", key, vxakey(h, numbered(key, 100).data(), key));
+        plan.heal();
+        for (int j = 1; j <= k; ++j) {
+            const int other = 1000 + (j * 37) % 40;
+            int32_t recno = 0;
+            note("search", other, vxtkey(h, numbered(other, 100).data(), &recno), recno);
+        }
+    }
+    note("close", 0, vxiclose(h));
+    int64_t at = -1;
+    for (const CallRecord &c : plan.calls()) {
+        if (c.kind == Call::seek) at = c.result;
+        if (c.kind == Call::write) {
+            t.writes.emplace_back(at, c.asked);
+            at += c.result;
+        }
+        if (c.kind == Call::read) {
+            ++t.reads;
+            at += c.result;
+        }
+    }
+    t.file = read_file(file);
+    return t;
+}
+
+TEST(BlockCacheEquivalence, BlockNumbersGivenOutAgainNeverMeetAnOldImage) {
+    TempDir dir;
+    // Additions 9 and 30 of the refill split: the failed write is then one
+    // of a split's.
+    for (const int failing : {0, 9, 30}) {
+        SCOPED_TRACE("failing addition " + std::to_string(failing));
+        const Transcript uncached = drain_and_refill("U.NDX", 0, failing);
+        ASSERT_FALSE(uncached.file.empty());
+        if (failing != 0) {
+            // The failed write is a split's: the new node's (v_WTFAIL, 1606).
+            const std::string failed = "add " + std::to_string(1000 + failing * 37 % 40) + ": 4 0 1606";
+            EXPECT_NE(std::find(uncached.results.begin(), uncached.results.end(), failed), uncached.results.end());
+        }
+        for (const long setting : {3 * kBlock, kInitialCache}) {
+            SCOPED_TRACE("_vexacache " + std::to_string(setting));
+            const Transcript cached = drain_and_refill("C" + std::to_string(setting) + ".NDX", setting, failing);
+            EXPECT_EQ(cached.results, uncached.results);
+            EXPECT_EQ(cached.writes, uncached.writes);
+            EXPECT_TRUE(cached.file == uncached.file) << "the files are byte for byte the same";
+            EXPECT_LT(cached.reads, uncached.reads) << "the cache was used";
+        }
+        if (failing == 0) {
+            const IndexWalk walk = walk_index_bytes(uncached.file);
+            EXPECT_TRUE(walk.sound()) << walk.report();
+            EXPECT_EQ(walk.all.size(), 40u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexa::test
