@@ -18,13 +18,24 @@ namespace {
 // to write again only while its move has not touched the file.  A removal's
 // buffer holds nothing but the failed removal itself; a half-moved file takes
 // no more writes (its journal finishes it); those buffers are given up.
-int16_t failed(vxDATA &e, bool retry_safe, int16_t status, int16_t detail) {
-    if (!retry_safe || e.mode == BUF_REMOVE || e.journal_live) freebuf(e);
+// drop gives the buffer up; keep holds on to it where that is safe.
+int16_t drop(vxDATA &e, int16_t status, int16_t detail) {
+    freebuf(e);
     return fail(status, detail);
 }
 
-int16_t failed(vxDATA &e, bool retry_safe, int16_t status) {
-    if (!retry_safe || e.mode == BUF_REMOVE || e.journal_live) freebuf(e);
+int16_t drop(vxDATA &e, int16_t status) {
+    freebuf(e);
+    return status;
+}
+
+int16_t keep(vxDATA &e, int16_t status, int16_t detail) {
+    if (e.mode == BUF_REMOVE || e.journal_live) freebuf(e);
+    return fail(status, detail);
+}
+
+int16_t keep(vxDATA &e, int16_t status) {
+    if (e.mode == BUF_REMOVE || e.journal_live) freebuf(e);
     return status;
 }
 
@@ -53,7 +64,7 @@ int16_t flush(vxDATA &e) {
     if (e.nbuf == 0) return SUCCESS;
     // A half-moved file waits for the next vxopen to finish its move: records
     // written now would land on bytes that the replay rewrites.
-    if (e.journal_live && e.mode != BUF_READ) return failed(e, false, v_WTFAIL, 1207);
+    if (e.journal_live && e.mode != BUF_READ) return drop(e, v_WTFAIL, 1207);
     const int fd = e.fd;
     const int64_t length = int64_t{e.nbuf} * e.recsize;
     int64_t written = length;
@@ -62,7 +73,7 @@ int16_t flush(vxDATA &e) {
         const int64_t behind = record_offset(e, int64_t{e.reccount} + 1);
         // Behind the end of a file shorter than its count, new records would
         // leave a hole of records that were never written.
-        if (behind > e.filesize) return failed(e, false, v_ERROR, 1201);
+        if (behind > e.filesize) return drop(e, v_ERROR, 1201);
         // The end mark goes out with the records; perbuf leaves room for it.
         e.buffer[length] = static_cast<char>(dbf::kEndMark);
         written = length + 1;
@@ -71,29 +82,29 @@ int16_t flush(vxDATA &e) {
     case BUF_INSERT: {
         // The moves take their places explicitly; this positioning stays as
         // the check that the records' start can be reached at all.
-        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return failed(e, true, v_ERROR, 1202);
+        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return keep(e, v_ERROR, 1202);
         const int64_t tail = (int64_t{e.reccount} - e.firstrec + 1) * e.recsize + 1;
         // Records missing from a file shorter than its count cannot be
         // moved, however often it is tried: the insertion is given up.
-        if (e.filesize - record_offset(e, e.firstrec) < tail - 1) return failed(e, false, v_ERROR, 1212);
+        if (e.filesize - record_offset(e, e.firstrec) < tail - 1) return drop(e, v_ERROR, 1212);
         const int16_t moved = opengap(e, record_offset(e, e.firstrec), tail);
         // Unjournalled (the benchmark's switch), a failed move may have
         // touched the file without leaving a trace.
-        if (moved != SUCCESS) return failed(e, move_settings().journal, moved);
+        if (moved != SUCCESS) return move_settings().journal ? keep(e, moved) : drop(e, moved);
         break;
     }
     case BUF_UPDATE: break;
     case BUF_REMOVE: {
         const int64_t last = int64_t{e.firstrec} - 1 + e.nbuf;
-        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return failed(e, false, v_ERROR, 1204);
+        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1204);
         const int64_t tail = (int64_t{e.reccount} - last) * e.recsize + 1;
         const int16_t moved = closegap(e, record_offset(e, last + 1), tail);
-        if (moved != SUCCESS) return failed(e, false, moved);
+        if (moved != SUCCESS) return drop(e, moved);
         written = 0;
         break;
     }
     case BUF_READ: return SUCCESS;
-    default: return failed(e, false, v_ERROR, 1205);
+    default: return drop(e, v_ERROR, 1205);
     }
 
     // From here on an insertion has moved the file: it is never moved again.
@@ -103,8 +114,14 @@ int16_t flush(vxDATA &e) {
                                                 : record_offset(e, e.firstrec);
         const int32_t put = longwrite_at(fd, e.buffer.get(), static_cast<int32_t>(written), at);
         // A refused offset is the positioning step failing, told apart by mode.
-        if (put == sys::kBadOffset) return failed(e, retry_safe, v_ERROR, positioning_detail(e.mode));
-        if (put != written) return failed(e, retry_safe, v_WTFAIL, 1206);
+        if (put == sys::kBadOffset) {
+            if (retry_safe) return keep(e, v_ERROR, positioning_detail(e.mode));
+            return drop(e, v_ERROR, positioning_detail(e.mode));
+        }
+        if (put != written) {
+            if (retry_safe) return keep(e, v_WTFAIL, 1206);
+            return drop(e, v_WTFAIL, 1206);
+        }
         e.filesize = std::max(e.filesize, at + written);
     }
 
