@@ -13,6 +13,7 @@
 #include "frame/frame.h"
 #include "frame/handle_table.h"
 #include "frame/heap.h"
+#include "index/index_journal.h"
 #include "index/ndx_format.h"
 #include "vexa.h"
 
@@ -74,6 +75,10 @@ struct vxINDEX {
     // Whole or partial 512-byte blocks the file holds: no child may name a
     // block at or beyond it.
     int64_t blocks = 0;
+    // The rollback journal guards every write to the file, those of routines
+    // that only read the tree's state (the node writes take the handle as
+    // const) included.
+    mutable vexa::index::Journal journal;
 
     bool in_use() const { return flags != 0; }
 };
