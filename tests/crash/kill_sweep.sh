@@ -31,9 +31,9 @@ for ((i = 1; i <= points; i++)); do
   dir="$work/at$at"
   mkdir "$dir"
   set +e
-  # The writer runs in a shell of its own, so its kill is that shell's
-  # business and prints no notice here.
-  bash -c 'cd "$1" && VEXA_KILL_AT=$2 LD_PRELOAD="$3" exec "${@:4}" 2>/dev/null' sweep \
+  # The writer runs under a shell of its own, whose notice of the kill goes
+  # nowhere; its status is the writer's (137 when killed).
+  bash -c 'cd "$1" && VEXA_KILL_AT=$2 LD_PRELOAD="$3" "${@:4}"' sweep \
     "$dir" "$at" "$shim" "$writer" "$seed" "$steps" "$flush_every" log 2>/dev/null
   status=$?
   set -e
