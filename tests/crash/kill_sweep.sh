@@ -33,7 +33,7 @@ for ((i = 1; i <= points; i++)); do
   set +e
   # The writer runs under a shell of its own, whose notice of the kill goes
   # nowhere; its status is the writer's (137 when killed).
-  bash -c 'cd "$1" && VEXA_KILL_AT=$2 LD_PRELOAD="$3" "${@:4}"' sweep \
+  bash -c 'cd "$1" && VEXA_KILL_AT=$2 LD_PRELOAD="$3" "${@:4}"; exit $?' sweep \
     "$dir" "$at" "$shim" "$writer" "$seed" "$steps" "$flush_every" log 2>/dev/null
   status=$?
   set -e
