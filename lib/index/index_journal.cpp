@@ -168,7 +168,12 @@ StretchEnd end_stretch(Journal &j) {
         start_stretch(j, j.length);
         return StretchEnd::done;
     }
-    if (sys::remove(j.name) != 0) return StretchEnd::not_removed;
+    // A journal already gone (a vxicreat of the name removed it) is as good
+    // as removed: nothing is left to roll the file back with.
+    if (sys::remove(j.name) != 0) {
+        if (errno != ENOENT) return StretchEnd::not_removed;
+        sys::failed_call_errno = 0;
+    }
     sys::close_quietly(j.fd);
     if (j.saved) std::memset(j.saved.get(), 0, static_cast<std::size_t>((j.saved_blocks + 7) / 8));
     start_stretch(j, j.length);
