@@ -129,6 +129,9 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
     e->currecno = 0;
     e->blocks = blocks;
     start_stretch(e->journal, size);
+    // Last, once nothing can refuse the open: memory refused here only makes
+    // the block cache smaller, or leaves the index without one.
+    e->kept.start(_vexacache);
     reset_path(*e);
     e->flags = 1;
     *ndxfd = e;

@@ -540,7 +540,15 @@ TEST(IndexJournalReplay, EveryFailingCallOfARollBackFailsTheOpenAndKeepsTheJourn
             case Call::truncate: want_status = v_WTFAIL, detail = 1413; break;
             case Call::sync: detail = c.fd < 0 ? 1415 : 1414, want_status = c.fd < 0 ? v_ERROR : v_WTFAIL; break;
             case Call::remove: detail = 1415; break;
-            case Call::allocate: want_status = kNoMemory, detail = 1403; break;
+            // The current key's buffer; the block cache's, taken after it,
+            // only make the cache smaller when refused.
+            case Call::allocate:
+                if (inj->nth == 1) {
+                    want_status = kNoMemory, detail = 1403;
+                } else {
+                    want_status = SUCCESS;
+                }
+                break;
             case Call::close: want_status = SUCCESS; break;  // the journal's, once used up
             default: ADD_FAILURE() << "unexpected call"; break;
             }
