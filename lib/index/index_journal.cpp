@@ -7,6 +7,7 @@
 #include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
+#include "index/index_table.h"
 #include "vexa.h"
 
 namespace vexa::index {
@@ -122,7 +123,7 @@ void start_stretch(Journal &j, int64_t length) {
     j.directory_unsynced = false;
 }
 
-int16_t save_old_images(Journal &j, int fd, const uint32_t *blocks, int n, int16_t detail) {
+int16_t save_old_images(Journal &j, const vxINDEX &e, const uint32_t *blocks, int n, int16_t detail) {
     if (!journal_enabled) return SUCCESS;
     bool guards_old = false;
     int count = 0;
@@ -152,9 +153,14 @@ int16_t save_old_images(Journal &j, int fd, const uint32_t *blocks, int n, int16
         uint8_t *record = out + kJournalHeaderSize + count * kJournalRecordSize;
         std::memset(record, 0, kJournalRecordSize);
         putlong(static_cast<int32_t>(block), record + 8);
-        // The block as the file holds it; the end of a short last block reads
-        // as zeros, which the cut back to the recorded length drops again.
-        if (longread_at(fd, record + 16, ndx::kBlockSize, offset_of(block)) < 0) return fail(v_WTFAIL, detail);
+        // The block as the file holds it, from the cache when it is kept
+        // there; read, the end of a short last block stays zeros, which the
+        // cut back to the recorded length drops again.
+        if (const BlockCache::Slot *kept = e.kept.find(block)) {
+            std::memcpy(record + 16, kept->image, ndx::kBlockSize);
+        } else if (longread_at(e.fd, record + 16, ndx::kBlockSize, offset_of(block)) < 0) {
+            return fail(v_WTFAIL, detail);
+        }
         put64(checksum(record + 8, kJournalRecordSize - 8, j.seal), record);
         ++count;
     }

@@ -31,6 +31,8 @@
 #include "index/ndx_format.h"
 #include "vexa.h"
 
+struct vxINDEX;
+
 namespace vexa::index {
 
 inline constexpr int kJournalHeaderSize = 32;
@@ -62,19 +64,22 @@ void start_stretch(Journal &j, int64_t length);
 
 // Makes sure the journal holds the image of every one of the n blocks that
 // existed when the stretch began, before the caller overwrites them in the
-// index file `fd`: those not yet saved are read from the file and appended
-// in one write (under _vexasync then synced, and, once, the directory).  A
+// index file of `e`: those not yet saved are taken from the handle's block
+// cache (which holds blocks as the file does) or read from the file, and
+// appended in one write (under _vexasync then synced, and, once, the directory).  A
 // failure of any of it is reported as the failed write it guards: v_WTFAIL
 // with `detail`, _vexaoserr the reason.
-[[nodiscard]] int16_t save_old_images(Journal &j, int fd, const uint32_t *blocks, int n, int16_t detail);
+[[nodiscard]] int16_t save_old_images(Journal &j, const vxINDEX &e, const uint32_t *blocks, int n,
+                                      int16_t detail);
 
 // The same for the blocks that `size` bytes written at block `block` cover.
 // Inline: every node write asks, and almost always nothing is to be done.
-[[nodiscard]] inline int16_t guard_write(Journal &j, int fd, uint32_t block, int32_t size, int16_t detail) {
+[[nodiscard]] inline int16_t guard_write(Journal &j, const vxINDEX &e, uint32_t block, int32_t size,
+                                        int16_t detail) {
     if (!journal_enabled || static_cast<int64_t>(block) * ndx::kBlockSize >= j.start_length) return SUCCESS;
     uint32_t blocks[2] = {block, block + 1};
     const int n = size > ndx::kBlockSize ? 2 : 1;
-    return save_old_images(j, fd, blocks, n, detail);
+    return save_old_images(j, e, blocks, n, detail);
 }
 
 // A write that reached the file in full, ending at byte `end`.

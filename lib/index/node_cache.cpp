@@ -35,7 +35,7 @@ int16_t read_from_file(const vxINDEX &e, uint32_t block, void *bytes, int16_t se
 
 int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                      int16_t seek_detail, int16_t short_detail) {
-    if (const int16_t status = guard_write(e.journal, e.fd, block, size, short_detail)) return status;
+    if (const int16_t status = guard_write(e.journal, e, block, size, short_detail)) return status;
     const int32_t put = longwrite_at(e.fd, bytes, size, block_offset(block));
     remember_written(e, block, bytes, size, put == size);
     if (put == sys::kBadOffset) return fail(v_ERROR, seek_detail);
@@ -162,7 +162,7 @@ int16_t flush(vxINDEX &e) {
         if (is_dirty(e.path[m])) overwritten[n++] = e.path[m].node;
     if (header_changes) overwritten[n++] = 0;
     if (n > 0)
-        if (const int16_t status = save_old_images(e.journal, e.fd, overwritten, n, n > 1 || !header_changes ? 2802 : 12803))
+        if (const int16_t status = save_old_images(e.journal, e, overwritten, n, n > 1 || !header_changes ? 2802 : 12803))
             return status;
     int16_t status = SUCCESS;
     for (int m = e.top; m >= 0; --m) {
@@ -176,7 +176,7 @@ int16_t flush(vxINDEX &e) {
     uint8_t numbers[8];
     putlong(static_cast<int32_t>(e.root), numbers);
     putlong(static_cast<int32_t>(e.nextnode), numbers + 4);
-    if (const int16_t saved = guard_write(e.journal, e.fd, 0, sizeof numbers, 12803)) return saved;
+    if (const int16_t saved = guard_write(e.journal, e, 0, sizeof numbers, 12803)) return saved;
     if (longwrite_at(e.fd, numbers, sizeof numbers, ndx::kRootOffset) != sizeof numbers)
         return fail(v_WTFAIL, 12803);
     e.diskroot = e.root;

@@ -434,7 +434,7 @@ TEST(BlockCacheWrites, AFailedOrShortWriteLeavesNoImageButWhatTheFileHolds) {
         // The journal saves the blocks' old bytes before their first
         // overwrite; done here, so the faults below meet the write itself.
         const uint32_t saved[2] = {first, first + 1};
-        ASSERT_EQ(index::save_old_images(h->journal, h->fd, saved, row.blocks, 2), SUCCESS);
+        ASSERT_EQ(index::save_old_images(h->journal, *h, saved, row.blocks, 2), SUCCESS);
         {
             FaultPlan plan;
             for (const Injection &f : row.faults) plan.inject(f);

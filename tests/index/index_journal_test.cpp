@@ -568,6 +568,45 @@ TEST(IndexJournalReplay, EveryFailingCallOfARollBackFailsTheOpenAndKeepsTheJourn
         });
 }
 
+// The header block's old image is what the file holds even when vxkexpr had
+// the block read (and kept) before a flush rewrote its root and next node:
+// rolled back after a second stretch, the file names the root of the first.
+TEST(IndexJournalReplay, TheHeaderSavedIsTheOneTheLastFlushWrote) {
+    TempDir dir;
+    std::map<int, int> flushed;
+    Bytes index, journal;
+    {
+        OpenIndex ix(kName, 'C', kKeyLength);
+        char type = 0, expr[350];
+        int16_t exprlen = 0;
+        uint8_t keylen = 0;
+        ASSERT_EQ(vxkexpr(ix.h(), &type, expr, &exprlen, &keylen), SUCCESS);
+        add_range(ix, 1, 9);  // root splits
+        ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+        for (int k = 1; k <= 9; ++k) flushed[k] = k;
+        ASSERT_EQ(vxkexpr(ix.h(), &type, expr, &exprlen, &keylen), SUCCESS);
+        add_range(ix, 10, 40);  // the root splits again
+        {
+            // Everything written, the journal not removed: the flush fails
+            // and the journal stays, as if the process died right there.
+            FaultPlan plan;
+            plan.fail_nth(Call::remove, 1);
+            EXPECT_EQ(vxiflsh(ix.h()), v_ERROR);
+            EXPECT_EQ(_vexaerr, 2805);
+        }
+        index = read_file(kName);
+        journal = read_file(kJournal);
+    }
+    write_file(kName, index);
+    write_file(kJournal, journal);
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen(kName, &h), SUCCESS);
+    const IndexWalk walk = walk_index(kName);
+    ASSERT_TRUE(walk.sound()) << walk.report();
+    EXPECT_EQ(walk.all, pairs_of(flushed));
+    EXPECT_EQ(vxiclose(h), SUCCESS);
+}
+
 // --- creating over a journal ---------------------------------------------------------
 
 // A journal left by an earlier index of the name goes before the new file is

@@ -358,11 +358,14 @@ void run_split_sweep(const SplitSweep &s) {
 
 // The calls that save a block's old image to the journal before its first
 // overwrite since the last flush: the journal's staging block and bitmap are
-// taken, the block read as the file holds it, the journal created and
-// written.  Each fails as the write it guards would.
+// taken, the journal created and written (the block's bytes come from the
+// block cache, where its load left them).  Each fails as the write it guards
+// would.
 std::vector<SplitFault> journal_first_save(int16_t detail) {
-    return {{Call::allocate, v_WTFAIL, detail}, {Call::allocate, v_WTFAIL, detail}, {Call::seek, v_WTFAIL, detail},
-            {Call::read, v_WTFAIL, detail},     {Call::create, v_WTFAIL, detail},   {Call::seek, v_WTFAIL, detail},
+    return {{Call::allocate, v_WTFAIL, detail},
+            {Call::allocate, v_WTFAIL, detail},
+            {Call::create, v_WTFAIL, detail},
+            {Call::seek, v_WTFAIL, detail},
             {Call::write, v_WTFAIL, detail}};
 }
 

@@ -569,21 +569,19 @@ TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
          [](Index &ix) { ix.remove({numbered(6, 100), 6}); },
          {numbered(1, 100), 1},
          // The leaf's old image goes to the journal first (its buffers
-         // taken, the leaf read, the journal created and written); a failure
-         // there fails the write-back it guards.
+         // taken, the journal created and written, the bytes from the block
+         // cache); a failure there fails the write-back it guards.
          {{"fail allocate #1", v_WTFAIL, 2702, 3},
           {"fail allocate #2", v_WTFAIL, 2702, 3},
-          {"fail seek #1", v_WTFAIL, 2702, 3},
-          {"fail read #1", v_WTFAIL, 2702, 3},
           {"fail create #1", v_WTFAIL, 2702, 3},
-          {"fail seek #2", v_WTFAIL, 2702, 3},
+          {"fail seek #1", v_WTFAIL, 2702, 3},
           {"fail write #1", v_WTFAIL, 2702, 3},
           {"shorten write #1 to 280", SUCCESS, 0, 3},
-          {"fail seek #3", v_ERROR, 2701, 3},
+          {"fail seek #2", v_ERROR, 2701, 3},
           {"fail write #2", v_WTFAIL, 2702, 3},
           {"shorten write #2 to 256", SUCCESS, 0, 3},
-          {"fail seek #4", v_ERROR, 2704, 3},
-          {"fail read #2", v_ERROR, 2705, 3}},
+          {"fail seek #3", v_ERROR, 2704, 3},
+          {"fail read #1", v_ERROR, 2705, 3}},
          [](const FaultRow &r) { return r.status == SUCCESS ? range_without({1, 6}) : range_without({6}); }},
         {"the flush before a root collapse, then the new root read",
          [](Index &ix) {
@@ -593,27 +591,23 @@ TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
          },
          {numbered(2, 100), 2},
          // The flush saves the old images of the emptied leaf and the root
-         // to the journal in one write (buffers, the two blocks read, the
-         // journal created and written), then writes the leaf (still
-         // holding 2) and the root.
+         // to the journal in one write (buffers, the journal created and
+         // written, both blocks' bytes from the block cache), then writes the
+         // leaf (still holding 2) and the root.
          {{"fail allocate #1", v_WTFAIL, 2802, 3},
           {"fail allocate #2", v_WTFAIL, 2802, 3},
-          {"fail seek #1", v_WTFAIL, 2802, 3},
-          {"fail read #1", v_WTFAIL, 2802, 3},
-          {"fail seek #2", v_WTFAIL, 2802, 3},
-          {"fail read #2", v_WTFAIL, 2802, 3},
           {"fail create #1", v_WTFAIL, 2802, 3},
-          {"fail seek #3", v_WTFAIL, 2802, 3},
+          {"fail seek #1", v_WTFAIL, 2802, 3},
           {"fail write #1", v_WTFAIL, 2802, 3},
           {"shorten write #1 to 544", SUCCESS, 0, 4},
-          {"fail seek #4", v_ERROR, 2801, 3},
+          {"fail seek #2", v_ERROR, 2801, 3},
           {"fail write #2", v_WTFAIL, 2802, 3},
           {"shorten write #2 to 256", SUCCESS, 0, 4},
-          {"fail seek #5", v_ERROR, 2801, 3},
+          {"fail seek #3", v_ERROR, 2801, 3},
           {"fail write #3", v_WTFAIL, 2802, 3},
           {"shorten write #3 to 256", SUCCESS, 0, 4},
-          {"fail seek #6", v_ERROR, 2704, 3},
-          {"fail read #3", v_ERROR, 2705, 3}},
+          {"fail seek #4", v_ERROR, 2704, 3},
+          {"fail read #1", v_ERROR, 2705, 3}},
          // The root changes only once its only child is read, so the last
          // pair stays in, as the failure says.
          [](const FaultRow &r) {

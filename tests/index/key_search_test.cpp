@@ -438,23 +438,22 @@ std::vector<KeyEntry> numbered_entries(std::initializer_list<int> gone, std::vec
 }
 
 // A step that leaves a dirty leaf writes it back first; its old image goes to
-// the journal before that (buffers taken, the leaf read, the journal created
-// and written: its header and one record), and a failure there fails the
-// write-back it guards.  Then the leaf is written and the next one read.
+// the journal before that (buffers taken, the journal created and written:
+// its header and one record, the leaf's bytes from the block cache), and a
+// failure there fails the write-back it guards.  Then the leaf is written and
+// the next one read.
 std::vector<SearchFaultRow> leave_dirty_leaf_rows() {
     return {{"fail allocate #1", v_WTFAIL, 2702},
             {"fail allocate #2", v_WTFAIL, 2702},
-            {"fail seek #1", v_WTFAIL, 2702},
-            {"fail read #1", v_WTFAIL, 2702},
             {"fail create #1", v_WTFAIL, 2702},
-            {"fail seek #2", v_WTFAIL, 2702},
+            {"fail seek #1", v_WTFAIL, 2702},
             {"fail write #1", v_WTFAIL, 2702},
             {"shorten write #1 to 280", SUCCESS, 0},
-            {"fail seek #3", v_ERROR, 2701},
+            {"fail seek #2", v_ERROR, 2701},
             {"fail write #2", v_WTFAIL, 2702},
             {"shorten write #2 to 256", SUCCESS, 0},
-            {"fail seek #4", v_ERROR, 2704},
-            {"fail read #2", v_ERROR, 2705}};
+            {"fail seek #3", v_ERROR, 2704},
+            {"fail read #1", v_ERROR, 2705}};
 }
 
 TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaitingChanges) {

@@ -237,8 +237,9 @@ struct Expected {
 // Which calls of a record save an old image to the journal before a dirty
 // level is written back: the journal's own (its create, and every call on a
 // descriptor other than the index file's), the read of the block's bytes
-// (the next write to the index file, with no other read between, goes to
-// the same offset) with its seek, and the allocations right before them.
+// when the block cache did not hold them (the next write to the index file,
+// with no other read between, goes to the same offset) with its seek, and
+// the allocations right before the read or the create.
 std::vector<bool> journal_calls(const std::vector<CallRecord> &calls, int index_fd) {
     std::vector<bool> journal(calls.size(), false);
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -262,6 +263,9 @@ std::vector<bool> journal_calls(const std::vector<CallRecord> &calls, int index_
         journal[i] = journal[i - 1] = true;
         for (std::size_t k = i - 1; k-- > 0 && calls[k].kind == Call::allocate;) journal[k] = true;
     }
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].kind == Call::create)
+            for (std::size_t k = i; k-- > 0 && calls[k].kind == Call::allocate;) journal[k] = true;
     return journal;
 }
 
@@ -357,20 +361,18 @@ TEST(NodeCacheLoad, AFailedLoadInASearchKeepsTheWaitingChange) {
         int16_t status, detail;
     };
     // The search's calls: seek and read of the middle level's node; the dirty
-    // leaf's old image saved to the journal (seek and read of the leaf, the
-    // journal created, seek and write of the record), which fails as the
+    // leaf's old image saved to the journal (its bytes from the block cache,
+    // the journal created, seek and write of the record), which fails as the
     // write-back it guards; seek and write of the dirty leaf; seek and read
     // of the wanted leaf.
     const Row rows[] = {
-        {{Call::seek, 2}, v_WTFAIL, 2702},
-        {{Call::read, 2}, v_WTFAIL, 2702},
         {{Call::create, 1}, v_WTFAIL, 2702},
-        {{Call::seek, 3}, v_WTFAIL, 2702},
+        {{Call::seek, 2}, v_WTFAIL, 2702},
         {{Call::write, 1}, v_WTFAIL, 2702},
-        {{Call::seek, 4}, v_ERROR, 2701},
+        {{Call::seek, 3}, v_ERROR, 2701},
         {{Call::write, 2}, v_WTFAIL, 2702},
-        {{Call::seek, 5}, v_ERROR, 2704},
-        {{Call::read, 3}, v_ERROR, 2705},
+        {{Call::seek, 4}, v_ERROR, 2704},
+        {{Call::read, 2}, v_ERROR, 2705},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault.describe());
