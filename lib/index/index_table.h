@@ -83,10 +83,14 @@ namespace vexa::index {
 // Detail of a handle that is not an open index of the table.
 inline constexpr int16_t kBadHandle = 1590;
 
-HandleTable<vxINDEX> &table();
+// The table itself, initialised before any code runs: no guard is tested on
+// the way to it, and the handle check below inlines into every operation.
+extern constinit HandleTable<vxINDEX> index_files;
+
+inline HandleTable<vxINDEX> &table() { return index_files; }
 
 // The entry ndxfd designates, or nullptr with detail 1590 set.
-[[nodiscard]] vxINDEX *chkndx(const vxINDEX *ndxfd);
+[[nodiscard]] inline vxINDEX *chkndx(const vxINDEX *ndxfd) { return index_files.validate(ndxfd); }
 
 // The library-wide storage the tree routines share: the block that headers
 // and out-of-path nodes are read into, and the two entry save areas that hand

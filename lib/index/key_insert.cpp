@@ -10,6 +10,7 @@
 #include "frame/heap.h"
 #include "index/index_table.h"
 #include "index/node_cache.h"
+#include "index/node_search.h"
 
 using namespace vexa;
 using namespace vexa::index;
@@ -225,24 +226,9 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
     if (const int16_t status = load(e, level, block)) return status;
     Node node = node_of(e, level);
     const int count = node.count();
-    int p = count + 1;
-    Outcome outcome = Outcome::after;
-    for (int i = 1; i <= count; ++i) {
-        const Order order = compare(e, node.key(i), key);
-        if (order == kLower) continue;
-        if (order == kEqual) {
-            const int32_t r = node.recno(i);
-            if (r != 0 && r < recno) continue;
-            if (r == recno) {
-                p = i;
-                outcome = Outcome::same;
-                break;
-            }
-        }
-        p = i;
-        outcome = Outcome::before;
-        break;
-    }
+    const InsertPlace place = insertion_place(e, node, count, key, recno);
+    int p = place.pos;
+    Outcome outcome = place.same ? Outcome::same : p > count ? Outcome::after : Outcome::before;
     e.path[level].pos = p;
     e.leaf = std::max(e.leaf, level);
     const bool inner = node.inner();

@@ -11,6 +11,7 @@
 #include "frame/frame.h"
 #include "index/index_table.h"
 #include "index/node_cache.h"
+#include "index/node_search.h"
 
 using namespace vexa;
 using namespace vexa::index;
@@ -151,12 +152,7 @@ int16_t search(vxINDEX &e, const uint8_t *key, int32_t *recno) {
             set_position(e, kNowhere);
             return fail(v_NOKEY, 2601);
         }
-        int i = 1;
-        Order order = kLower;
-        for (; i <= count; ++i) {
-            order = compare(e, node.key(i), key);
-            if (order != kLower) break;
-        }
+        const auto [i, order] = first_not_below(e, node, count, key);
         e.path[level].pos = i;
         if (node.inner()) {
             block = node.child(i);
