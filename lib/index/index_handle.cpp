@@ -25,6 +25,7 @@ void reset_path(vxINDEX &e) {
     e.cur = 0;
     e.leaf = 0;
     e.top = kNoLevel;
+    e.key_in_path = false;
     e.path[0].state = kBeforeFirst;
 }
 

@@ -71,6 +71,11 @@ struct vxINDEX {
     int top = vexa::index::kNoLevel;  // deepest level whose buffer is in use
     vexa::HeapBytes curkey;  // keylen + 1 bytes
     int32_t currecno = 0;
+    // A step leaves the current key where it found it, in the entry `pos` of
+    // the leaf's level, and curkey is written from there only when the key is
+    // asked for (settle_current_key).  Every operation that changes a node
+    // either writes curkey itself or leaves the position at an end first.
+    bool key_in_path = false;
     // Whole or partial 512-byte blocks the file holds: no child may name a
     // block at or beyond it.
     int64_t blocks = 0;
@@ -197,6 +202,18 @@ enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
     const bool sought_nan = std::isnan(sought);
     if (stored_nan || sought_nan) return stored_nan == sought_nan ? kEqual : stored_nan ? kHigher : kLower;
     return stored < sought ? kLower : stored == sought ? kEqual : kHigher;
+}
+
+// Writes curkey from the path when a step left the current key there.
+inline void settle_current_key(vxINDEX &e) {
+    if (!e.key_in_path) return;
+    e.key_in_path = false;
+    if (e.leaf < 0 || e.leaf >= kLevels) return;
+    const vxLEVEL &l = e.path[static_cast<std::size_t>(e.leaf)];
+    if (!l.buf) return;
+    const Node node = node_of(e, e.leaf);
+    if (l.pos < 1 || l.pos > node.n()) return;
+    copy_key(e.curkey.get(), node.key(l.pos), e.keylen);
 }
 
 // Discards the whole path and positions the handle before the first key.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "frame/frame.h"
 #include "frame/heap.h"
@@ -220,8 +221,8 @@ int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
 }
 
 // Inserts (key, recno) into the subtree of `block`, held at `level`.
-int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, SplitBuffers &spare,
-               Carry &up) {
+int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno,
+               std::optional<SplitBuffers> &spare, Carry &up) {
     up = Carry{};
     if (const int16_t status = load(e, level, block)) return status;
     Node node = node_of(e, level);
@@ -257,10 +258,16 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
 
     const int n = node.n();
     if (n >= e.maxkeys) {
-        // A split starts at the leaf; the nodes above it split in turn.
-        if (!inner)
-            if (const int16_t status = reserve_splits(e, level, spare)) return status;
-        return split(e, level, p, entry, keep, spare, up);
+        // A split starts at the leaf; the nodes above it split in turn.  The
+        // buffers are set up only now: most insertions split nothing.
+        if (!inner) {
+            spare.emplace();
+            if (const int16_t status = reserve_splits(e, level, *spare)) return status;
+        }
+        // Only a split below leads to one here, so the set is there; without
+        // it the split finds no work block and refuses.
+        if (!spare) spare.emplace();
+        return split(e, level, p, entry, keep, *spare, up);
     }
 
     if (outcome != Outcome::after)
@@ -288,6 +295,8 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     if (e == nullptr) return v_ERROR;
     if (key == nullptr) return fail(v_ERROR, 11602);
     if (recno <= 0) return fail(v_BADREC, 11601);
+    // The nodes change below; the current key must not depend on them.
+    settle_current_key(*e);
     // The key is copied first: a caller may hand over a buffer that the
     // insertion itself uses (a save area).
     uint8_t sought[ndx::kMaxKeyLength];
@@ -296,11 +305,11 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
     Carry carry;
-    SplitBuffers spare;
+    std::optional<SplitBuffers> spare;
     const uint32_t root = e->root;
     const uint32_t nextnode = e->nextnode;
     int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry);
-    if (status == SUCCESS) status = finish_splits(*e, spare);
+    if (status == SUCCESS && spare) status = finish_splits(*e, *spare);
     if (status != SUCCESS) {
         // The blocks the splits wrote are left unreferenced: the index keeps
         // its former root, and later splits give their numbers out again.
@@ -310,6 +319,7 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
         return status;
     }
     std::memcpy(e->curkey.get(), sought, e->keylen);
+    e->key_in_path = false;
     e->currecno = recno;
     return SUCCESS;
 }
