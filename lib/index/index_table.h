@@ -186,16 +186,41 @@ enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
     return std::bit_cast<double>(bits);
 }
 
+// n bytes (at most 8) as one unsigned number, the first byte the most
+// significant, so that numbers compare as the bytes do.
+[[nodiscard]] inline uint64_t big_endian(const uint8_t *bytes, int n) {
+    uint64_t value = 0;
+    for (int i = 0; i < n; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// How `a` stands against `b`, both n bytes (1 to 100), compared as unsigned
+// bytes from the first, as memcmp does.  Eight bytes at a time: the last
+// piece is the last eight bytes, overlapping bytes already found equal.
+// Inline and without a library call, because every walk compares keys in
+// every node it passes.
+[[nodiscard]] inline Order compare_bytes(const uint8_t *a, const uint8_t *b, int n) {
+    const auto order = [](uint64_t x, uint64_t y) { return x < y ? kLower : x == y ? kEqual : kHigher; };
+    if (n < 8) {
+        if (n < 4) return order(big_endian(a, n), big_endian(b, n));
+        const uint64_t x = big_endian(a, 4), y = big_endian(b, 4);
+        if (x != y) return order(x, y);
+        return order(big_endian(a + n - 4, 4), big_endian(b + n - 4, 4));
+    }
+    for (int i = 0; i + 8 < n; i += 8) {
+        const uint64_t x = big_endian(a + i, 8), y = big_endian(b + i, 8);
+        if (x != y) return order(x, y);
+    }
+    return order(big_endian(a + n - 8, 8), big_endian(b + n - 8, 8));
+}
+
 // Character keys compare as unsigned bytes over the key length; numeric keys
 // as doubles, with -0 equal to +0 and every NaN equal to every other NaN and
 // above every number, so that any bytes stay in one total order.  Inline:
 // every walk compares once for each entry it passes, and a call per entry
 // cost scans of full nodes (ascending additions) more than the comparing.
 [[nodiscard]] inline Order compare(const vxINDEX &e, const uint8_t *entry_key, const uint8_t *key) {
-    if (e.numkey == ndx::kCharacterKeys) {
-        const int c = std::memcmp(entry_key, key, e.keylen);
-        return c < 0 ? kLower : c == 0 ? kEqual : kHigher;
-    }
+    if (e.numkey == ndx::kCharacterKeys) return compare_bytes(entry_key, key, e.keylen);
     const double stored = key_value(entry_key);
     const double sought = key_value(key);
     const bool stored_nan = std::isnan(stored);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 
 #include "frame/frame.h"
 #include "frame/heap.h"
@@ -67,7 +66,21 @@ struct SplitBuffers {
     };
     std::array<Deferred, kLevels> deferred;
     int deferred_count = 0;
+
+    // Gives every buffer back.
+    void clear() {
+        for (HeapBytes &w : work) w.reset();
+        root.reset();
+        for (int i = 0; i < deferred_count; ++i) deferred[static_cast<std::size_t>(i)] = Deferred{};
+        deferred_count = 0;
+    }
 };
+
+// The one set, used by one insertion at a time (as the scratch block and the
+// save areas are) and empty between insertions.  Kept here rather than built
+// by each vxakey: setting up and tearing down its arrays cost more than the
+// insertion itself for every key that splits nothing, which is most of them.
+constinit SplitBuffers split_set;
 
 // Everything that can refuse a chain of splits for want of memory, block
 // numbers or depth is settled before the first of them writes a block, so
@@ -221,8 +234,8 @@ int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
 }
 
 // Inserts (key, recno) into the subtree of `block`, held at `level`.
-int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno,
-               std::optional<SplitBuffers> &spare, Carry &up) {
+int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, SplitBuffers *&spare,
+               Carry &up) {
     up = Carry{};
     if (const int16_t status = load(e, level, block)) return status;
     Node node = node_of(e, level);
@@ -259,14 +272,14 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
     const int n = node.n();
     if (n >= e.maxkeys) {
         // A split starts at the leaf; the nodes above it split in turn.  The
-        // buffers are set up only now: most insertions split nothing.
+        // buffers are taken only now: most insertions split nothing.
         if (!inner) {
-            spare.emplace();
+            spare = &split_set;
             if (const int16_t status = reserve_splits(e, level, *spare)) return status;
         }
-        // Only a split below leads to one here, so the set is there; without
+        // Only a split below leads to one here, so the set is taken; without
         // it the split finds no work block and refuses.
-        if (!spare) spare.emplace();
+        if (spare == nullptr) spare = &split_set;
         return split(e, level, p, entry, keep, *spare, up);
     }
 
@@ -305,11 +318,14 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
     Carry carry;
-    std::optional<SplitBuffers> spare;
+    SplitBuffers *spare = nullptr;
     const uint32_t root = e->root;
     const uint32_t nextnode = e->nextnode;
     int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry);
-    if (status == SUCCESS && spare) status = finish_splits(*e, *spare);
+    if (spare != nullptr) {
+        if (status == SUCCESS) status = finish_splits(*e, *spare);
+        spare->clear();
+    }
     if (status != SUCCESS) {
         // The blocks the splits wrote are left unreferenced: the index keeps
         // its former root, and later splits give their numbers out again.

@@ -135,27 +135,40 @@ const uint8_t *step_in_leaf(vxINDEX &e, bool forward) {
     if ((e.path[0].state & kPositionBits) != 0 || !held(e, e.leaf)) return nullptr;
     vxLEVEL &l = e.path[static_cast<std::size_t>(e.leaf)];
     const Node node = node_of(e, e.leaf);
-    const int n = node.n();
+    const int count = node.count();
     const int pos = forward ? l.pos + 1 : l.pos - 1;
-    if (l.pos < 0 || l.pos > n || pos < 1 || pos > n || node.child(pos) != 0) return nullptr;
+    // Both entries among the keyed ones, the new one without a child: the
+    // full step would neither climb nor go down.
+    if (pos < 1 || pos > count || (!forward && l.pos > count) || node.child(pos) != 0) return nullptr;
     l.pos = pos;
     e.cur = e.leaf;
     return node.entry(pos);
 }
 
-// One step and its record number.  The key stays in the path until it is
-// asked for (vxckey) or handed over (`key`, when not null): one copy.
-int16_t move(vxINDEX &e, char *key, int32_t *recno, bool forward) {
-    const uint8_t *found = step_in_leaf(e, forward);
-    if (found == nullptr) {
-        e.cur = e.leaf;
-        if (const int16_t status = step(e, forward, found)) return after_failure(e, status);
-    }
+// What a step hands over: the record number, and the key when `key` is not
+// null.  The key also stays in the path until it is asked for (vxckey): one
+// copy per step.
+int16_t hand_over(vxINDEX &e, const uint8_t *found, char *key, int32_t *recno) {
     e.key_in_path = true;
     e.currecno = getlong(found + ndx::kRecnoOffset);
     if (key != nullptr) copy_key(key, found + ndx::kKeyOffset, e.keylen);
     *recno = e.currecno;
     return SUCCESS;
+}
+
+// The full step, kept out of line so that the common step inside the leaf
+// does not pay for the registers and checks of the rare one.
+[[gnu::noinline]] int16_t move_far(vxINDEX &e, char *key, int32_t *recno, bool forward) {
+    e.cur = e.leaf;
+    const uint8_t *found = nullptr;
+    if (const int16_t status = step(e, forward, found)) return after_failure(e, status);
+    return hand_over(e, found, key, recno);
+}
+
+int16_t move(vxINDEX &e, char *key, int32_t *recno, bool forward) {
+    const uint8_t *found = step_in_leaf(e, forward);
+    if (found == nullptr) return move_far(e, key, recno, forward);
+    return hand_over(e, found, key, recno);
 }
 
 // Down from the root to the first entry whose key is equal to or higher than

@@ -260,6 +260,30 @@ TEST(NodeSearchTies, TheLeftmostEqualKeyAndTheRecordNumberOrder) {
     EXPECT_EQ(index::first_not_below(numbers.index(), node, 6, u(key_of(HUGE_VAL))).pos, 5) << "NaN above infinity";
 }
 
+// Character keys order as memcmp orders them, for every key length, with the
+// first difference anywhere (in or across the eight-byte pieces the
+// comparison takes) and bytes on both sides of 0x7F.
+TEST(NodeSearchTies, CharacterKeysOrderAsUnsignedBytesAtEveryLength) {
+    std::mt19937 rng(41);
+    static const uint8_t bytes[] = {0x00, 0x01, 0x20, 0x7F, 0x80, 0xFE, 0xFF};
+    int differences = 0;
+    for (int n = 1; n <= ndx::kMaxKeyLength; ++n) {
+        for (int round = 0; round < 400; ++round) {
+            std::vector<uint8_t> a(static_cast<std::size_t>(n)), b;
+            for (uint8_t &byte : a) byte = bytes[pick(rng, 0, 6)];
+            b = a;
+            // Up to two changed bytes, so that equal keys and single late
+            // differences are common.
+            for (int k = pick(rng, 0, 2); k > 0; --k) b[static_cast<std::size_t>(pick(rng, 0, n - 1))] = bytes[pick(rng, 0, 6)];
+            const int c = std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n));
+            const Order want = c < 0 ? index::kLower : c == 0 ? index::kEqual : index::kHigher;
+            ASSERT_EQ(index::compare_bytes(a.data(), b.data(), n), want) << "length " << n << ", round " << round;
+            differences += c != 0;
+        }
+    }
+    EXPECT_GT(differences, 20000);
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyKinds, NodeSearch,
                          ::testing::Values(Kind{"Char1", false, 1}, Kind{"Char3", false, 3}, Kind{"Char10", false, 10},
                                            Kind{"Char100", false, 100}, Kind{"Numeric", true, 8}),
