@@ -179,39 +179,56 @@ inline void write_entry(uint8_t *dest, uint32_t child, int32_t recno, const uint
 // How a stored entry's key stands against a searched key.
 enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
 
-// The double of an 8-byte little-endian key.
-[[nodiscard]] inline double key_value(const uint8_t *key) {
-    uint64_t bits = 0;
-    for (int i = ndx::kNumericKeyLength - 1; i >= 0; --i) bits = bits << 8 | key[i];
-    return std::bit_cast<double>(bits);
-}
-
-// n bytes (at most 8) as one unsigned number, the first byte the most
-// significant, so that numbers compare as the bytes do.
-[[nodiscard]] inline uint64_t big_endian(const uint8_t *bytes, int n) {
-    uint64_t value = 0;
-    for (int i = 0; i < n; ++i) value = value << 8 | bytes[i];
+// Eight or four bytes as one unsigned number, the first byte the least
+// (little) or the most (big) significant: one load, swapped when the machine
+// keeps its numbers the other way round.
+[[nodiscard]] inline uint64_t little_endian64(const uint8_t *bytes) {
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
     return value;
 }
 
+[[nodiscard]] inline uint64_t big_endian64(const uint8_t *bytes) {
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
+[[nodiscard]] inline uint32_t big_endian32(const uint8_t *bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+    return value;
+}
+
+// The double of an 8-byte little-endian key.
+[[nodiscard]] inline double key_value(const uint8_t *key) { return std::bit_cast<double>(little_endian64(key)); }
+
 // How `a` stands against `b`, both n bytes (1 to 100), compared as unsigned
-// bytes from the first, as memcmp does.  Eight bytes at a time: the last
-// piece is the last eight bytes, overlapping bytes already found equal.
-// Inline and without a library call, because every walk compares keys in
-// every node it passes.
+// bytes from the first, as memcmp does: the bytes read as big-endian numbers
+// compare as the bytes do.  Eight bytes at a time; the last piece is the
+// last eight bytes, overlapping bytes already found equal.  Inline and
+// without a library call, because every walk compares keys in every node it
+// passes.
 [[nodiscard]] inline Order compare_bytes(const uint8_t *a, const uint8_t *b, int n) {
     const auto order = [](uint64_t x, uint64_t y) { return x < y ? kLower : x == y ? kEqual : kHigher; };
     if (n < 8) {
-        if (n < 4) return order(big_endian(a, n), big_endian(b, n));
-        const uint64_t x = big_endian(a, 4), y = big_endian(b, 4);
-        if (x != y) return order(x, y);
-        return order(big_endian(a + n - 4, 4), big_endian(b + n - 4, 4));
+        if (n >= 4) {
+            const uint32_t x = big_endian32(a), y = big_endian32(b);
+            if (x != y) return order(x, y);
+            return order(big_endian32(a + n - 4), big_endian32(b + n - 4));
+        }
+        for (int i = 0; i < n; ++i)
+            if (a[i] != b[i]) return a[i] < b[i] ? kLower : kHigher;
+        return kEqual;
     }
     for (int i = 0; i + 8 < n; i += 8) {
-        const uint64_t x = big_endian(a + i, 8), y = big_endian(b + i, 8);
+        const uint64_t x = big_endian64(a + i), y = big_endian64(b + i);
         if (x != y) return order(x, y);
     }
-    return order(big_endian(a + n - 8, 8), big_endian(b + n - 8, 8));
+    return order(big_endian64(a + n - 8), big_endian64(b + n - 8));
 }
 
 // Character keys compare as unsigned bytes over the key length; numeric keys

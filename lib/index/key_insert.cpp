@@ -248,9 +248,14 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
     const bool inner = node.inner();
     if (outcome == Outcome::same && !inner) return SUCCESS;
 
-    uint8_t entry[ndx::kSaveArea] = {};
+    // The entry to insert here.  Only its first entsize bytes are ever read,
+    // and those are cleared before it is filled (an entry longer than its
+    // fields has padding that must be zeros in the file); the rest of the
+    // area is left as it is, since most visits insert nothing.
+    uint8_t entry[ndx::kSaveArea];
     bool keep = true;
     if (!inner) {
+        std::memset(entry, 0, e.entsize);
         write_entry(entry, 0, recno, key, e.keylen);
     } else {
         Carry below;
@@ -264,6 +269,7 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
             mark_dirty(e.path[level]);
             return SUCCESS;
         }
+        std::memset(entry, 0, e.entsize);
         std::memcpy(entry, right_save, ndx::kEntryOverhead + static_cast<std::size_t>(e.keylen));
         ++p;
         outcome = p > node.n() ? Outcome::after : Outcome::before;
@@ -313,7 +319,7 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     // The key is copied first: a caller may hand over a buffer that the
     // insertion itself uses (a save area).
     uint8_t sought[ndx::kMaxKeyLength];
-    std::memcpy(sought, key, e->keylen);
+    copy_key(sought, key, e->keylen);
     e->cur = 0;
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
@@ -334,7 +340,7 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
         reset_path(*e);
         return status;
     }
-    std::memcpy(e->curkey.get(), sought, e->keylen);
+    copy_key(e->curkey.get(), sought, e->keylen);
     e->key_in_path = false;
     e->currecno = recno;
     return SUCCESS;
