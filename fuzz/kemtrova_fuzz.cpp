@@ -55,6 +55,7 @@ bool inside_scratch(const char *path) { return path != nullptr && std::strchr(pa
 
 int confined_create(const char *path) { return inside_scratch(path) ? vexa::sys::posix_seam.create(path) : -1; }
 int confined_open(const char *path) { return inside_scratch(path) ? vexa::sys::posix_seam.open_exclusive(path) : -1; }
+int confined_remove(const char *path) { return inside_scratch(path) ? vexa::sys::posix_seam.remove(path) : -1; }
 
 template <typename Entry>
 bool any_in_use(vexa::HandleTable<Entry> &table) {
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) std::abort();
     vexa::sys::seam.create = confined_create;
     vexa::sys::seam.open_exclusive = confined_open;
+    vexa::sys::seam.remove = confined_remove;
 
     static std::vector<std::string> kept;
     static std::vector<char *> args;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -101,6 +103,25 @@ Date posix_today() {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
+int posix_remove(const char *path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+// The directory is the part of the path before its last slash, or the
+// working directory for a bare name.
+int posix_sync_directory(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    std::string directory = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return r == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 const Seam posix_seam = {
@@ -117,6 +138,8 @@ const Seam posix_seam = {
     .truncate = posix_truncate,
     .sync = posix_sync,
     .today = posix_today,
+    .remove = posix_remove,
+    .sync_directory = posix_sync_directory,
 };
 
 Seam seam = posix_seam;

@@ -57,6 +57,11 @@ struct Seam {
     int (*sync)(int fd);
     // Today's date on the local clock.
     Date (*today)();
+    // Deletes the file's name; 0 or -1 (errno ENOENT when there was none).
+    int (*remove)(const char *path);
+    // Waits until the directory holding `path` has its entries (a file just
+    // created or removed there) on the device; 0 or -1.
+    int (*sync_directory)(const char *path);
 };
 
 // The table in force.  Tests swap it; the library only calls through it.
@@ -132,6 +137,8 @@ inline int sync(int fd) {
     return r;
 }
 inline Date today() { return seam.today(); }
+inline int remove(const char *path) { return noted(seam.remove(path)); }
+inline int sync_directory(const char *path) { return noted(seam.sync_directory(path)); }
 
 }  // namespace vexa::sys
 

@@ -675,6 +675,9 @@ int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);
  * The handle is freed and the descriptor closed in every case; the first
  * failure's detail stands.  Nodes that were not written are lost, and the
  * file may then hold a tree that is not consistent: rebuild the index.
+ * A failed vxakey or vxrmvkey before the close costs nothing here: when
+ * the close succeeds, the changes of every call that succeeded are in the
+ * file.
  */
 int16_t vxiclose(vxINDEX *ndxfd);
 
@@ -702,6 +705,8 @@ int16_t vxiclose(vxINDEX *ndxfd);
  * The nodes after the failing one are not attempted; nodes not written stay
  * marked changed and the header is not written, so a later vxiflsh tries
  * again.  Until one succeeds the file may not hold a consistent tree.
+ * A failed vxakey or vxrmvkey before it costs nothing here: the changes of
+ * the calls that succeeded before it are still written by this flush.
  */
 int16_t vxiflsh (vxINDEX *ndxfd);
 
@@ -783,14 +788,17 @@ int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen
  *             the new root; 2703 no memory for a node buffer.
  *
  * After a failure:
- * The pair is not added and the handle's cached path is discarded: the
- * position goes before the first key and node changes of earlier calls
- * that were not yet written are lost too (vxiflsh makes them safe).  The
- * index keeps its former root; blocks a failed split wrote stay in the file
- * unreferenced.  A refusal for memory, block numbers or depth (1601, 1609,
- * 1610, 1611) comes before any split writes.  Only when two or more split
- * nodes wait to be written and one of those writes fails (1607, 1608) can
- * the file be left with an unfinished tree: rebuild the index then.
+ * The pair is not added and the position goes before the first key.  The
+ * changes of earlier calls that were still waiting in the handle are kept
+ * and reach the file at the next successful vxiflsh or vxiclose: a failure
+ * on the walk down, or a refusal for memory, block numbers or depth (1601,
+ * 1609, 1610, 1611), comes before anything changed, and a chain of splits
+ * that fails part way is undone in memory.  The index keeps its former
+ * root; blocks a failed split wrote stay in the file unreferenced.  When
+ * two or more split nodes wait to be written and one of those writes fails
+ * (1607, 1608), the file holds an unfinished tree until the next
+ * successful vxiflsh or vxiclose writes those nodes whole again; a process
+ * that ends before then leaves it so.
  */
 int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);
 
@@ -824,9 +832,11 @@ int16_t vxakey  (vxINDEX *ndxfd, const char *key, int32_t recno);
  *
  * After a failure:
  * v_NOKEY changes nothing but the position.  After the other failures the
- * pair is still in the index, the cached path is discarded, and node
- * changes of earlier calls not yet written are lost (vxiflsh makes them
- * safe).
+ * pair is still in the index: every failure comes before the removal
+ * changed a node.  The changes of earlier calls that were still waiting in
+ * the handle are kept and reach the file at the next successful vxiflsh or
+ * vxiclose (the flush before a root collapse may already have written
+ * some of them).
  */
 int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno);
 

@@ -57,7 +57,7 @@ int16_t greatest_entry(vxINDEX &e, uint32_t block, uint8_t *out) {
 // the leaf up, and the new root's path buffer when the chain reaches the root.
 struct SplitBuffers {
     std::array<HeapBytes, kLevels> work;
-    HeapBytes root;
+    HeapBytes root_buf;
     // Split nodes whose new entry went into the new half: their shortened
     // images, written once the whole insertion has worked (finish_splits).
     struct Deferred {
@@ -66,13 +66,34 @@ struct SplitBuffers {
     };
     std::array<Deferred, kLevels> deferred;
     int deferred_count = 0;
+    // Of those, how many a write was tried for: their blocks may hold the
+    // shortened images on disk.
+    int deferred_tried = 0;
+    // The handle as it was before the chain's first change (see undo).
+    bool saved = false;
+    uint32_t root = 0;
+    uint32_t nextnode = 0;
+    int64_t blocks = 0;
+    int top = kNoLevel;
+    int leaf = 0;
+    int imaged = 0;  // levels 0 to imaged - 1 have their images saved
+    // Levels 0 to top, written by save_path before anything reads them.
+    struct Level {
+        uint32_t node = 0;
+        int pos = 0;
+        uint8_t state = 0;
+    };
+    std::array<Level, kLevels> level;
 
-    // Gives every buffer back.
+    // Gives every buffer back and forgets the saved path: the set is empty
+    // again for the next insertion.
     void clear() {
         for (HeapBytes &w : work) w.reset();
-        root.reset();
+        root_buf.reset();
         for (int i = 0; i < deferred_count; ++i) deferred[static_cast<std::size_t>(i)] = Deferred{};
         deferred_count = 0;
+        deferred_tried = 0;
+        saved = false;
     }
 };
 
@@ -82,13 +103,72 @@ struct SplitBuffers {
 // insertion itself for every key that splits nothing, which is most of them.
 constinit SplitBuffers split_set;
 
+// The node images of the path from the root to the leaf before a chain of
+// splits changed them: every level of the chain, and every level above it,
+// whose entry the chain's new greatest entries replace.  Library-wide, as the
+// scratch block is, so that saving them costs no allocation that could fail.
+uint8_t saved_images[kLevels][kNodeImage];
+
+// Saves what a chain of splits changes in the handle before it changes
+// anything: root, next node, the path's levels and the images of levels 0 to
+// the leaf's.
+void save_path(const vxINDEX &e, int leaf_level, SplitBuffers &spare) {
+    spare.saved = true;
+    spare.root = e.root;
+    spare.nextnode = e.nextnode;
+    spare.blocks = e.blocks;
+    spare.top = e.top;
+    spare.leaf = e.leaf;
+    for (int m = 0; m <= e.top; ++m) {
+        const vxLEVEL &l = e.path[m];
+        spare.level[static_cast<std::size_t>(m)] = {l.node, l.pos, l.state};
+    }
+    spare.imaged = leaf_level + 1;
+    for (int m = 0; m <= leaf_level; ++m) std::memcpy(saved_images[m], e.path[m].buf.get(), kNodeImage);
+}
+
+// Puts the handle back as save_path found it, after a chain of splits failed
+// part way: the changes of earlier calls waiting in the path are kept, and
+// the pair is not added.  New nodes the chain wrote are left unreferenced
+// (later splits give their numbers out again).  A split node whose shortened
+// image may have reached the file is marked changed, so that its whole image
+// goes back at the next flush or close.
+void undo(vxINDEX &e, const SplitBuffers &spare) {
+    if (e.root != spare.root) {
+        // The root split moved every level one deeper under the new root.
+        std::rotate(e.path.begin(), e.path.begin() + 1, e.path.begin() + e.top + 1);
+        vxLEVEL &gone = e.path[static_cast<std::size_t>(e.top)];
+        gone.buf.reset();
+        gone.node = 0;
+        gone.pos = 0;
+        gone.state = 0;
+    }
+    for (int m = 0; m <= spare.top; ++m) {
+        vxLEVEL &l = e.path[static_cast<std::size_t>(m)];
+        const SplitBuffers::Level &was = spare.level[static_cast<std::size_t>(m)];
+        l.node = was.node;
+        l.pos = was.pos;
+        l.state = was.state;
+    }
+    for (int m = 0; m < spare.imaged; ++m) std::memcpy(e.path[m].buf.get(), saved_images[m], kNodeImage);
+    for (int i = 0; i < spare.deferred_tried; ++i)
+        for (int m = 0; m < spare.imaged; ++m)
+            if (e.path[m].node == spare.deferred[static_cast<std::size_t>(i)].block) mark_dirty(e.path[m]);
+    e.root = spare.root;
+    e.nextnode = spare.nextnode;
+    e.blocks = spare.blocks;
+    e.top = spare.top;
+    e.leaf = spare.leaf;
+}
+
 // Everything that can refuse a chain of splits for want of memory, block
 // numbers or depth is settled before the first of them writes a block, so
-// such a refusal leaves the file untouched.  A read or write that fails part
-// way leaves only new nodes that nothing names yet: the split nodes keep
-// their old images on disk until the whole insertion has worked.  Only a
-// write failing among those last images, when two or more wait, can leave
-// the file unfinished; it is reported as the failed write it is.
+// such a refusal leaves the file and the path untouched.  A read or write
+// that fails part way leaves only new nodes that nothing names yet: the split
+// nodes keep their old images on disk until the whole insertion has worked,
+// and the path is put back as it was (save_path, undo).  A write failing
+// among those last images, when two or more wait, leaves the file unfinished
+// until the next flush writes the split nodes whole again.
 int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
     int highest = leaf_level;
     while (highest > 0 && node_of(e, highest - 1).n() >= e.maxkeys) --highest;
@@ -104,9 +184,10 @@ int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
         if (!work) return fail(kNoMemory, 1601);
     }
     if (reaches_root) {
-        spare.root = allocate_node();
-        if (!spare.root) return fail(kNoMemory, 1609);
+        spare.root_buf = allocate_node();
+        if (!spare.root_buf) return fail(kNoMemory, 1609);
     }
+    save_path(e, leaf_level, spare);
     return SUCCESS;
 }
 
@@ -130,7 +211,7 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
 
     const int work_size = is_root ? 2 * ndx::kBlockSize : ndx::kBlockSize;
     HeapBytes work = std::move(spare.work[static_cast<std::size_t>(level)]);
-    HeapBytes root_buf = is_root ? std::move(spare.root) : HeapBytes{};
+    HeapBytes root_buf = is_root ? std::move(spare.root_buf) : HeapBytes{};
     // reserve_splits obtained these for every node of the chain.
     if (!work || (is_root && !root_buf)) return fail(kNoMemory, is_root && work ? 1609 : 1601);
     auto *w = reinterpret_cast<uint8_t *>(work.get());
@@ -227,6 +308,7 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
 int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
     for (int i = 0; i < spare.deferred_count; ++i) {
         const SplitBuffers::Deferred &d = spare.deferred[static_cast<std::size_t>(i)];
+        spare.deferred_tried = i + 1;
         if (const int16_t status = write_blocks(e, d.block, d.image.get(), ndx::kBlockSize, 1607, 1608))
             return status;
     }
@@ -330,14 +412,19 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry);
     if (spare != nullptr) {
         if (status == SUCCESS) status = finish_splits(*e, *spare);
+        // A failure on the walk down, or a refusal before the first split,
+        // comes before anything changed; a chain of splits that failed part
+        // way is undone.  Either way the path keeps the changes of earlier
+        // calls, and the index its former root.
+        if (status != SUCCESS && spare->saved) undo(*e, *spare);
         spare->clear();
     }
     if (status != SUCCESS) {
-        // The blocks the splits wrote are left unreferenced: the index keeps
-        // its former root, and later splits give their numbers out again.
         e->root = root;
         e->nextnode = nextnode;
-        reset_path(*e);
+        e->cur = 0;
+        e->leaf = 0;
+        e->path[0].state = static_cast<uint8_t>((e->path[0].state & ~kPositionBits) | kBeforeFirst);
         return status;
     }
     copy_key(e->curkey.get(), sought, e->keylen);

@@ -104,8 +104,9 @@ int16_t drop_entry(vxINDEX &e, int level, int i, Report &up) {
         }
         // Bypassed: the parent leads straight to the remaining child, under
         // the greatest entry of that child's whole subtree.  The walk down
-        // to it reuses the emptied leaf's level, which need not be written.
-        abandon_emptied_child(e, level);
+        // to it reuses the emptied leaf's level, writing the leaf back first
+        // when earlier calls changed it: a walk that fails then leaves the
+        // leaf, still named by this node, as those calls left it.
         if (const int16_t status = greatest_below(e, remaining, level)) return status;
         mark_clean(l);
         up = Report::changed;
@@ -197,9 +198,9 @@ int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     std::memcpy(sought, key, e->keylen);
     Report report = Report::nothing;
     const int16_t status = remove(*e, e->root, 0, sought, recno, report);
-    // Any failure but a missing pair may come after nodes below were changed
-    // or abandoned, so the path goes with what it held.
-    if (status != SUCCESS && status != v_NOKEY) reset_path(*e);
+    // Every failure comes before the removal changed a node (a load on the
+    // walk down, the flush before a root collapse, the read of the new
+    // root): the path keeps the changes of earlier calls.
     e->cur = 0;
     e->path[0].state = static_cast<uint8_t>((e->path[0].state & ~kPositionBits) | kBeforeFirst);
     return status;

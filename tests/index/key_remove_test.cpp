@@ -525,9 +525,9 @@ TEST(KeyRemove, EveryRemovalLeavesThePositionBeforeTheFirstKey) {
 }
 
 // Failures of the calls a removal makes, each in turn: the status and detail
-// of the failing step come back, the position is before the first key, and
-// the path is discarded (the next search reads the root from the file), with
-// the changes not yet written lost.
+// of the failing step come back, the position is before the first key, the
+// pair is still in, and the changes of the earlier removals, not yet written
+// when the call failed, reach the file at the close.
 struct FaultRow {
     const char *injection;
     int status;
@@ -540,8 +540,7 @@ struct FaultCase {
     std::function<void(Index &)> before;  // runs outside the plan on the open index
     KeyEntry removed;
     std::vector<FaultRow> rows;
-    // What the file holds once closed after the failure (by row), or nothing
-    // to check when a write was cut short.
+    // What the file holds once closed after the failure (by row).
     std::function<std::vector<int>(const FaultRow &)> left;
 };
 
@@ -552,7 +551,7 @@ std::vector<int> range_without(std::initializer_list<int> gone) {
     return out;
 }
 
-TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
+TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
     const std::vector<FaultCase> cases = {
         {"a dirty leaf written back, then the next leaf read",
          [](Index &ix) { ix.remove({numbered(6, 100), 6}); },
@@ -562,11 +561,7 @@ TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
           {"shorten write #1 to 256", SUCCESS, 0, 3},
           {"fail seek #2", v_ERROR, 2704, 3},
           {"fail read #1", v_ERROR, 2705, 3}},
-         [](const FaultRow &r) {
-             // The written-back leaf keeps its removal; the rest is lost.
-             if (r.status == SUCCESS) return range_without({1, 6});
-             return std::string(r.injection) == "fail seek #1" ? range_without({}) : range_without({6});
-         }},
+         [](const FaultRow &r) { return r.status == SUCCESS ? range_without({1, 6}) : range_without({6}); }},
         {"the flush before a root collapse, then the new root read",
          [](Index &ix) {
              ix.remove({numbered(3, 100), 3});
@@ -583,18 +578,10 @@ TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
           {"shorten write #2 to 256", SUCCESS, 0, 4},
           {"fail seek #3", v_ERROR, 2704, 3},
           {"fail read #1", v_ERROR, 2705, 3}},
+         // The root changes only once its only child is read, so the last
+         // pair stays in, as the failure says.
          [](const FaultRow &r) {
-             if (r.status == SUCCESS) return range_without({1, 2, 3, 4});
-             const std::string failed = r.injection;
-             // Nothing written: the file is as it was opened.
-             if (failed == "fail seek #1") return range_without({});
-             // The leaf went out without 1; the root, still naming the
-             // emptied leaf of 3 and 4, did not.
-             if (failed == "fail seek #2") return range_without({1});
-             // The flush wrote everything; the root changes only once its
-             // only child is read, so the last pair stays in, as the
-             // failure says.
-             return range_without({1, 3, 4});
+             return r.status == SUCCESS ? range_without({1, 2, 3, 4}) : range_without({1, 3, 4});
          }},
         {"a newly opened index: buffers taken, both levels read",
          [](Index &) {},
@@ -653,19 +640,11 @@ TEST(KeyRemove, FailuresPassThroughAndDiscardThePath) {
                 std::string key(100, '\0');
                 int32_t recno = 0;
                 EXPECT_EQ(vxckey(ix->h(), key.data(), &recno), v_TOPKEY);
-                // (The record is not reset: that would restart the counter
-                // the planned fault refers to.)
-                const std::size_t mark = plan.calls().size();
                 EXPECT_EQ(vxtkey(ix->h(), numbered(8, 100).data(), &recno), SUCCESS) << _vexaerr;
-                std::vector<int64_t> seeks;
-                for (std::size_t i = mark; i < plan.calls().size(); ++i)
-                    if (plan.calls()[i].kind == Call::seek) seeks.push_back(plan.calls()[i].asked);
-                ASSERT_FALSE(seeks.empty()) << "the path was kept";
-                EXPECT_EQ(seeks[0], row->root * 512) << "the search starts by reading the root again";
                 ix->close();
-                if (row->status == v_WTFAIL) return;
                 const IndexWalk walk = walk_index("F.NDX");
                 ASSERT_TRUE(walk.sound()) << walk.report();
+                EXPECT_EQ(walk.root, row->root);
                 std::vector<KeyEntry> expected;
                 for (const int i : c.left(*row)) expected.push_back({numbered(i, 100), i});
                 EXPECT_TRUE(walk.all == expected) << walk.all.size() << " entries";

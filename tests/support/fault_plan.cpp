@@ -22,6 +22,7 @@ const char *call_name(Call kind) {
     case Call::close: return "close";
     case Call::allocate: return "allocate";
     case Call::release: return "release";
+    case Call::remove: return "remove";
     }
     return "?";
 }
@@ -143,6 +144,18 @@ struct Hooks {
         sys::posix_seam.release(block);
         record(Call::release, 0, 0);
     }
+    static int remove(const char *path) {
+        int64_t keep = 0;
+        int r = active->should_fail(Call::remove, &keep) ? -1 : sys::posix_seam.remove(path);
+        record(Call::remove, 0, r);
+        return r;
+    }
+    static int sync_directory(const char *path) {
+        int64_t keep = 0;
+        int r = active->should_fail(Call::sync, &keep) ? -1 : sys::posix_seam.sync_directory(path);
+        record(Call::sync, 0, r);
+        return r;
+    }
     // The clock cannot fail; it reads the plan's date once one is set.
     static sys::Date today() {
         if (active->date_set_) return {active->year_, active->month_, active->day_};
@@ -167,6 +180,8 @@ FaultPlan::FaultPlan() {
         .truncate = Hooks::truncate,
         .sync = Hooks::sync,
         .today = Hooks::today,
+        .remove = Hooks::remove,
+        .sync_directory = Hooks::sync_directory,
     };
 }
 

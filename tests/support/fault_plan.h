@@ -13,8 +13,9 @@
 
 namespace vexa::test {
 
-enum class Call { create, open, read, write, seek, truncate, sync, close, allocate, release };
-inline constexpr int kCallKinds = 10;
+// A directory sync is recorded as a sync with no descriptor (fd -1).
+enum class Call { create, open, read, write, seek, truncate, sync, close, allocate, release, remove };
+inline constexpr int kCallKinds = 11;
 
 const char *call_name(Call kind);
 

@@ -1,0 +1,42 @@
+#include "frame/side_file.h"
+
+#include <cstring>
+
+namespace vexa {
+
+bool journal_name(const char *path, char (&out)[kMaxSideName]) {
+    out[0] = '\0';
+    const std::size_t length = std::strlen(path);
+    if (length + sizeof kJournalSuffix > kMaxSideName) return false;
+    std::memcpy(out, path, length);
+    std::memcpy(out + length, kJournalSuffix, sizeof kJournalSuffix);
+    return true;
+}
+
+uint64_t checksum(const void *bytes, std::size_t n, uint64_t seed) {
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    // The length goes in first: a record that lost its tail, or gained zeros,
+    // sums differently even where the missing words were zero.
+    uint64_t a = seed ^ 0x9E3779B97F4A7C15u ^ n;
+    uint64_t b = 0x6A09E667F3BCC909u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        a += word;
+        b += a;
+    }
+    uint64_t tail = 0;
+    for (std::size_t k = 0; i + k < n; ++k) tail |= static_cast<uint64_t>(p[i + k]) << (8 * k);
+    a += tail;
+    b += a;
+    // Mix so that swapping two words, which leaves `a` alone, still moves the
+    // result through `b`.
+    uint64_t h = a ^ (b * 0xFF51AFD7ED558CCDu);
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
+}
+
+}  // namespace vexa
