@@ -9,7 +9,7 @@ RUN_BUILD ?= build-run
 # it installs what is missing, otherwise it stops with the command to run.
 ENSURE_PACKAGES = scripts/ensure-packages.sh
 
-.PHONY: run test sanitize bench fuzz clean crash-sweep
+.PHONY: run test sanitize bench bench-growth fuzz clean crash-sweep
 
 # Build and start kemtrova in the current directory.
 run:
@@ -35,6 +35,16 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# Cost per operation at 10^4 to 10^7 records and 10^4 to 10^6 keys, beside
+# the raw baselines, in $(GROWTH_DIR) (a tmpfs keeps the disk out of it).
+GROWTH_DIR ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
+GROWTH_POWER ?= 7
+bench-growth:
+	@$(ENSURE_PACKAGES) bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target cost_growth
+	TMPDIR=$(GROWTH_DIR) $(BUILD)/bench/cost_growth $(GROWTH_POWER)
 
 # The libFuzzer targets, each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

@@ -1,10 +1,10 @@
 // Record access through the library on 1,000,000 records of 42 bytes (NAME
 // C(20), AMOUNT N(12,2), DAY D(8), FLAG L(1)), beside the physical limit of
-// the same work: the same bytes moved with plain read/write/lseek calls under
-// the same discipline (a 512-byte buffer, 12 records per write and the 4-byte
-// count per flush; one 504-byte load per read that misses the buffer; moves in
-// 8192-byte pieces).  When shapelib is installed, its tuple calls run the same
-// appends and reads.
+// the same work: the same bytes moved with plain positioned calls (pread,
+// pwrite) under the same discipline (a 512-byte buffer, 12 records per pwrite
+// and the 4-byte count per flush; one 504-byte pread per read that misses the
+// buffer; moves in pieces of up to 1 MiB, one pread and one pwrite each).
+// When shapelib is installed, its tuple calls run the same appends and reads.
 //
 // Records are prepared before the clock starts.  Counter: records per second
 // (items_per_second).  Run: build/bench/data_bench --benchmark_repetitions=5
@@ -24,6 +24,7 @@
 #include <shapefil.h>
 #endif
 
+#include "ratio_report.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
 
@@ -37,7 +38,7 @@ constexpr int kRecsize = kData + 1;
 constexpr int kHdrlen = 32 * 4 + 34;      // four descriptors
 constexpr int kPerBuffer = 511 / kRecsize;  // new records before a flush: 12
 constexpr int kPerLoad = 512 / kRecsize;    // records per load: 12
-constexpr int kTransfer = 8192;
+constexpr int kTransfer = 1 << 20;  // the library's move buffer
 const char *const kFile = "BENCH.DBF";
 
 void must(bool ok, const char *what) {
@@ -131,8 +132,8 @@ void BM_vxputr_append(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-// 12 records and the end mark per write behind the last record, then the
-// count; the close rewrites date and count once.
+// 12 records and the end mark per pwrite behind the last record, then the
+// count with a second pwrite; the close rewrites date and count once.
 void BM_raw_append(benchmark::State &state) {
     vexa::test::TempDir dir;
     (void)records();
@@ -147,13 +148,11 @@ void BM_raw_append(benchmark::State &state) {
         const auto flush = [&] {
             buffer[nbuf * kRecsize] = 0x1A;
             const off_t at = at_record(count + 1);
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
             const ssize_t n = nbuf * kRecsize + 1;
-            must(::write(fd, buffer, n) == n, "write");
+            must(::pwrite(fd, buffer, n, at) == n, "pwrite");
             count += nbuf;
             nbuf = 0;
-            must(::lseek(fd, 4, SEEK_SET) == 4, "lseek");
-            must(::write(fd, &count, 4) == 4, "write");
+            must(::pwrite(fd, &count, 4, 4) == 4, "pwrite");
         };
         for (int i = 0; i < kRecords; ++i) {
             char *r = buffer + nbuf * kRecsize;
@@ -166,8 +165,7 @@ void BM_raw_append(benchmark::State &state) {
                                                  static_cast<unsigned char>(count >> 8),
                                                  static_cast<unsigned char>(count >> 16),
                                                  static_cast<unsigned char>(count >> 24)};
-        must(::lseek(fd, 1, SEEK_SET) == 1, "lseek");
-        must(::write(fd, date_and_count, 7) == 7, "write");
+        must(::pwrite(fd, date_and_count, 7, 1) == 7, "pwrite");
         ::close(fd);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
@@ -191,7 +189,7 @@ void BM_vxgetr_sequential(benchmark::State &state) {
 }
 
 // The raw reader's buffer: a load of up to 12 records from the record asked
-// for, kept while the next record asked for is in it.
+// for (one pread), kept while the next record asked for is in it.
 struct RawReader {
     explicit RawReader(int descriptor) : fd(descriptor) {}
     int fd;
@@ -200,9 +198,7 @@ struct RawReader {
 
     void get(int32_t n, char *rec, uint8_t *status) {
         if (n < first || n >= first + held) {
-            const off_t at = at_record(n);
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            const ssize_t got = ::read(fd, buffer, kPerLoad * kRecsize);
+            const ssize_t got = ::pread(fd, buffer, kPerLoad * kRecsize, at_record(n));
             must(got >= kRecsize, "read");
             first = n;
             held = got / kRecsize;
@@ -277,7 +273,7 @@ void BM_vxupdr_every(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-// Each block of 12 records: one load, the changes in memory, one write back.
+// Each block of 12 records: one pread, the changes in memory, one pwrite back.
 void BM_raw_update_every(benchmark::State &state) {
     vexa::test::TempDir dir;
     write_file(kFile, kRecords);
@@ -288,8 +284,7 @@ void BM_raw_update_every(benchmark::State &state) {
         ++round;
         for (int32_t first = 1; first <= kRecords; first += kPerLoad) {
             const off_t at = at_record(first);
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            const ssize_t got = ::read(fd, buffer, kPerLoad * kRecsize);
+            const ssize_t got = ::pread(fd, buffer, kPerLoad * kRecsize, at);
             must(got >= kRecsize, "read");
             const int held = static_cast<int>(got / kRecsize);
             for (int k = 0; k < held; ++k) {
@@ -297,8 +292,7 @@ void BM_raw_update_every(benchmark::State &state) {
                 r[0] = ' ';
                 std::memcpy(r + 1, record((first + k + round) % kRecords), kData);
             }
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            must(::write(fd, buffer, held * kRecsize) == held * kRecsize, "write");
+            must(::pwrite(fd, buffer, held * kRecsize, at) == held * kRecsize, "pwrite");
         }
     }
     ::close(fd);
@@ -341,32 +335,31 @@ void BM_vxrmvr_first(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile - 1} * kRecsize + 1));
 }
 
-// The tail moves down by one record in 8192-byte pieces, first piece first:
-// read, back to the destination, write, forward again; then the count.
+// The tail moves down by one record in pieces of up to 1 MiB, first piece
+// first: a pread and a pwrite one record lower each; then the count.  The
+// buffer is no larger than the tail, as the library's.
 void BM_raw_remove_first(benchmark::State &state) {
     vexa::test::TempDir dir;
     const RemovalFixture fixture;
-    std::vector<char> piece(kTransfer);
+    const int64_t tail = int64_t{kRemovalFile - 1} * kRecsize + 1;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<int64_t>(tail, kTransfer)));
     for (auto _ : state) {
         state.PauseTiming();
         fixture.reset();
         const int fd = open_raw(kFile);
         state.ResumeTiming();
-        int64_t remaining = int64_t{kRemovalFile - 1} * kRecsize + 1;
+        int64_t remaining = tail;
         off_t at = at_record(2);
-        must(::lseek(fd, at, SEEK_SET) == at, "lseek");
         while (remaining > 0) {
-            const ssize_t got = ::read(fd, piece.data(), static_cast<std::size_t>(std::min<int64_t>(remaining, kTransfer)));
-            must(got > 0, "read");
-            must(::lseek(fd, at - kRecsize, SEEK_SET) == at - kRecsize, "lseek");
-            must(::write(fd, piece.data(), got) == got, "write");
+            const auto size = static_cast<std::size_t>(std::min<int64_t>(remaining, kTransfer));
+            const ssize_t got = ::pread(fd, piece.data(), size, at);
+            must(got > 0, "pread");
+            must(::pwrite(fd, piece.data(), static_cast<std::size_t>(got), at - kRecsize) == got, "pwrite");
             at += got;
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
             remaining -= got;
         }
         const int32_t count = kRemovalFile - 1;
-        must(::lseek(fd, 4, SEEK_SET) == 4, "lseek");
-        must(::write(fd, &count, 4) == 4, "write");
+        must(::pwrite(fd, &count, 4, 4) == 4, "pwrite");
         state.PauseTiming();
         ::close(fd);
         state.ResumeTiming();
@@ -397,13 +390,14 @@ void BM_vxputr_insert_first(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile} * kRecsize + 1));
 }
 
-// The whole tail moves up by one record in 8192-byte pieces, last piece
-// first: position, read, position at the destination, write; then the new
-// record into the gap and the count.
+// The whole tail moves up by one record in pieces of up to 1 MiB, last piece
+// first: a pread and a pwrite one record higher each; then the new record
+// into the gap and the count, a pwrite each.
 void BM_raw_insert_first(benchmark::State &state) {
     vexa::test::TempDir dir;
     const RemovalFixture fixture;
-    std::vector<char> piece(kTransfer);
+    const int64_t tail = int64_t{kRemovalFile} * kRecsize + 1;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<int64_t>(tail, kTransfer)));
     char record[kRecsize];
     record[0] = ' ';
     std::memcpy(record + 1, records().data(), kData);
@@ -412,23 +406,19 @@ void BM_raw_insert_first(benchmark::State &state) {
         fixture.reset();
         const int fd = open_raw(kFile);
         state.ResumeTiming();
-        int64_t remaining = int64_t{kRemovalFile} * kRecsize + 1;
+        int64_t remaining = tail;
         off_t end = at_record(1) + remaining;
         while (remaining > 0) {
             const int64_t size = std::min<int64_t>(remaining, kTransfer);
             const off_t at = end - size;
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            must(::read(fd, piece.data(), static_cast<std::size_t>(size)) == size, "read");
-            must(::lseek(fd, at + kRecsize, SEEK_SET) == at + kRecsize, "lseek");
-            must(::write(fd, piece.data(), static_cast<std::size_t>(size)) == size, "write");
+            must(::pread(fd, piece.data(), static_cast<std::size_t>(size), at) == size, "pread");
+            must(::pwrite(fd, piece.data(), static_cast<std::size_t>(size), at + kRecsize) == size, "pwrite");
             remaining -= size;
             end = at;
         }
-        must(::lseek(fd, at_record(1), SEEK_SET) == at_record(1), "lseek");
-        must(::write(fd, record, kRecsize) == kRecsize, "write");
+        must(::pwrite(fd, record, kRecsize, at_record(1)) == kRecsize, "pwrite");
         const int32_t count = kRemovalFile + 1;
-        must(::lseek(fd, 4, SEEK_SET) == 4, "lseek");
-        must(::write(fd, &count, 4) == 4, "write");
+        must(::pwrite(fd, &count, 4, 4) == 4, "pwrite");
         state.PauseTiming();
         ::close(fd);
         state.ResumeTiming();
@@ -542,4 +532,12 @@ BENCHMARK(BM_shapelib_sequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_shapelib_random)->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return vexa::bench::run_with_ratios(argc, argv,
+                                        vexa::bench::pairs({{"BM_vxputr_append", "BM_raw_append"},
+                                                            {"BM_vxgetr_sequential", "BM_raw_sequential"},
+                                                            {"BM_vxgetr_random", "BM_raw_random"},
+                                                            {"BM_vxupdr_every", "BM_raw_update_every"},
+                                                            {"BM_vxrmvr_first", "BM_raw_remove_first"},
+                                                            {"BM_vxputr_insert_first", "BM_raw_insert_first"}}));
+}

@@ -4,10 +4,9 @@
 // the path (one buffer per level, written back when the level is reused) and
 // talks to the file with plain pread and pwrite.  The minimal tree keeps its
 // separators as they are on removal and never bypasses a node, so it does
-// strictly less than the library; it is the floor, not a peer.  It runs a
-// second time positioning with lseek before each read and write, as the
-// library's file seam does, which shows how much of any gap is the number of
-// system calls rather than the tree work.
+// strictly less than the library; it is the floor, not a peer.  Both sides
+// move each node with one positioned call, as the library does, so a gap
+// between them is tree work, not the number of system calls.
 //
 // Workloads, for 200,000 random distinct 10-byte character keys and for
 // 200,000 random distinct doubles: every key added in random and in ascending
@@ -36,6 +35,7 @@
 #include <unistd.h>
 
 #include "support/fault_plan.h"
+#include "ratio_report.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
 
@@ -750,16 +750,11 @@ void register_all() {
                 ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("minimal/" + suffix).c_str(), BM_minimal, w.work, numeric, Io::positioned)
                 ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("minimal_seek/" + suffix).c_str(), BM_minimal, w.work, numeric,
-                                         Io::seek_then_transfer)
-                ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::RegisterBenchmark("library/getnr/char10", BM_library, Work::getnr, false)
         ->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("minimal/getnr/char10", BM_minimal, Work::getnr, false, Io::positioned)
-        ->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("minimal_seek/getnr/char10", BM_minimal, Work::getnr, false, Io::seek_then_transfer)
         ->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
@@ -767,9 +762,9 @@ void register_all() {
 
 int main(int argc, char **argv) {
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Each library run beside the minimal tree doing the same work.
+    return vexa::bench::run_with_ratios(argc, argv, [](const std::string &name) {
+        const std::string prefix = "library/";
+        return name.rfind(prefix, 0) == 0 ? "minimal/" + name.substr(prefix.size()) : std::string();
+    });
 }

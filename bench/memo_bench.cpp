@@ -1,14 +1,17 @@
 // Storing and reading 10,000 memos of 600 characters through the library,
-// beside raw programs doing the same work with plain system calls: one seek
-// and 512-byte pieces (the classic discipline), and one pwrite or pread per
-// memo (the least the work takes); for stores each also with the header write
-// each store makes after its stream.
+// beside raw programs doing the same work with positioned calls: for stores
+// one pwrite of the stream and one of the header's next free block per memo
+// (what each store writes), and the stream alone; for reads one pread per
+// memo, and 64 KiB preads through the file in order (what reading memos in
+// file order takes at the least).  The ratios to the baselines are printed
+// after the table.
 //
 // Counters: memos per second (items_per_second); for the library runs also
 // the seeks, writes or reads, and allocations made per memo, counted through
 // the file and heap seam.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ratio_report.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
@@ -102,6 +106,42 @@ void BM_vxgetm(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kMemos);
 }
 
+// The same reads from a file opened afresh: the cache starts empty and is
+// filled by the reads themselves, fetching ahead as they go through the file.
+void BM_vxgetm_fresh_open(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    vxMEMO *memo = fresh_memo_file();
+    std::vector<std::string> fields;
+    char field[10];
+    for (int i = 0; i < kMemos; ++i) {
+        must(vxputm(memo, kText.c_str(), field) == SUCCESS, "vxputm");
+        fields.emplace_back(field, 10);
+    }
+    must(vxmclose(memo) == SUCCESS, "vxmclose");
+    std::vector<char> area(5000);
+    int64_t reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        must(vxmopen("BENCH.DBT", &memo) == SUCCESS, "vxmopen");
+        state.ResumeTiming();
+        for (const std::string &f : fields) must(vxgetm(memo, f.c_str(), area.data()) == SUCCESS, "vxgetm");
+        benchmark::DoNotOptimize(area.data());
+        state.PauseTiming();
+        must(vxmclose(memo) == SUCCESS, "vxmclose");
+        state.ResumeTiming();
+    }
+    {
+        vexa::test::FaultPlan plan;
+        must(vxmopen("BENCH.DBT", &memo) == SUCCESS, "vxmopen");
+        plan.reset_record();
+        for (const std::string &f : fields) must(vxgetm(memo, f.c_str(), area.data()) == SUCCESS, "vxgetm");
+        reads = plan.count(vexa::test::Call::read);
+        must(vxmclose(memo) == SUCCESS, "vxmclose");
+    }
+    state.counters["reads_per_memo"] = static_cast<double>(reads) / kMemos;
+    state.SetItemsProcessed(state.iterations() * kMemos);
+}
+
 // The stream a store writes, already encoded: the raw runs skip the encoding.
 std::vector<char> stored_stream() {
     std::vector<char> stream;
@@ -148,30 +188,18 @@ void time_raw_stores(benchmark::State &state, Store store) {
     state.SetItemsProcessed(state.iterations() * kMemos);
 }
 
-// One seek, then the memo's 512-byte piece and its short last piece.
-void seek_and_write_pieces(int fd, const std::vector<char> &stream, int i) {
-    const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
-    must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-    must(::write(fd, stream.data(), kBlock) == kBlock, "write");
-    const auto rest = static_cast<std::size_t>(kStoredLength - kBlock);
-    must(::write(fd, stream.data() + kBlock, rest) == static_cast<ssize_t>(rest), "write");
-}
-
-void BM_raw_store(benchmark::State &state) { time_raw_stores(state, seek_and_write_pieces); }
-
-// The raw store with what crash safety adds to each memo: the header's next
-// free block written after the memo's blocks, one 4-byte positioned write.
-// BM_raw_store stays the limit of the format's own work, so that the two
-// ratios show apart what the library costs and what the header write costs.
-void BM_raw_store_and_header(benchmark::State &state) {
+// The least a store takes: the stream with one pwrite.  The library's store
+// also writes the header's next free block after each stream (below); this
+// one shows what that second write costs.
+void BM_raw_pwrite(benchmark::State &state) {
     time_raw_stores(state, [](int fd, const std::vector<char> &stream, int i) {
-        seek_and_write_pieces(fd, stream, i);
-        write_raw_header(fd, raw_block(i) + kStoredBlocks);
+        const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
+        must(::pwrite(fd, stream.data(), stream.size(), at) == static_cast<ssize_t>(stream.size()), "pwrite");
     });
 }
 
-// The least a store takes: the stream with one pwrite, the header with
-// another.
+// What the library's store does at the least: the stream with one pwrite,
+// the header with another.
 void BM_raw_pwrite_and_header(benchmark::State &state) {
     time_raw_stores(state, [](int fd, const std::vector<char> &stream, int i) {
         const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
@@ -192,7 +220,8 @@ int raw_file_of_memos() {
     return fd;
 }
 
-// The least a read takes: the memo's blocks with one pread.
+// A memo read with one pread of its blocks, each memo on its own: the raw
+// limit for reads in any order.
 void BM_raw_pread(benchmark::State &state) {
     vexa::test::TempDir dir;
     const int fd = raw_file_of_memos();
@@ -208,16 +237,30 @@ void BM_raw_pread(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kMemos);
 }
 
-void BM_raw_read(benchmark::State &state) {
+// The memos read in file order from 64 KiB preads (the most the library's
+// cache fetches at once), each copied out up to its end mark: the raw limit
+// for the library's reads in file order.
+void BM_raw_pread_in_order(benchmark::State &state) {
     vexa::test::TempDir dir;
     const int fd = raw_file_of_memos();
-    char block[kBlock];
+    constexpr int64_t kChunk = 65536;
+    std::vector<char> chunk(kChunk + kStoredBlocks * kBlock);
+    std::vector<char> area(5000);
     for (auto _ : state) {
+        int64_t first = 0, held = 0;
         for (int i = 0; i < kMemos; ++i) {
-            const off_t at = static_cast<off_t>(raw_block(i) * kBlock);
-            must(::lseek(fd, at, SEEK_SET) == at, "lseek");
-            for (int64_t b = 0; b < kStoredBlocks; ++b) must(::read(fd, block, kBlock) > 0, "read");
-            benchmark::DoNotOptimize(block);
+            const int64_t at = raw_block(i) * kBlock;
+            if (at + kStoredLength > first + held) {
+                first = at;
+                held = ::pread(fd, chunk.data(), kChunk, static_cast<off_t>(first));
+                must(held >= kStoredLength, "pread");
+            }
+            const char *memo = chunk.data() + (at - first);
+            const void *mark = std::memchr(memo, 0x1A, static_cast<std::size_t>(kStoredLength));
+            const auto n = static_cast<std::size_t>(static_cast<const char *>(mark) - memo);
+            std::memcpy(area.data(), memo, n);
+            area[n] = '\0';
+            benchmark::DoNotOptimize(area.data());
         }
     }
     ::close(fd);
@@ -227,11 +270,16 @@ void BM_raw_read(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_vxputm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_raw_store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_raw_store_and_header)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_pwrite_and_header)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_pwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxgetm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_raw_read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxgetm_fresh_open)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_pread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_pread_in_order)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return vexa::bench::run_with_ratios(argc, argv,
+                                        vexa::bench::pairs({{"BM_vxputm", "BM_raw_pwrite_and_header"},
+                                                            {"BM_vxgetm", "BM_raw_pread_in_order"},
+                                                            {"BM_vxgetm_fresh_open", "BM_raw_pread_in_order"}}));
+}

@@ -25,6 +25,7 @@ int16_t vxiclose(vxINDEX *ndxfd) {
     if (e == nullptr) return v_ERROR;
     int16_t status = flush(*e);
     reset_path(*e);
+    e->kept.release();
     e->curkey.reset();
     // Even after a failed flush, what did reach the file is made durable.
     if (!make_durable(e->fd)) status = fail_after(status, v_WTFAIL, 1502);

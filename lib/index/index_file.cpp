@@ -107,6 +107,9 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
     e->curkey = std::move(curkey);
     e->currecno = 0;
     e->blocks = blocks;
+    // Last, once nothing can refuse the open: memory refused here only makes
+    // the block cache smaller, or leaves the index without one.
+    e->kept.start(_vexacache);
     reset_path(*e);
     e->flags = 1;
     *ndxfd = e;

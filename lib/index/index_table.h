@@ -13,6 +13,7 @@
 #include "frame/frame.h"
 #include "frame/handle_table.h"
 #include "frame/heap.h"
+#include "index/block_cache.h"
 #include "index/ndx_format.h"
 #include "vexa.h"
 
@@ -79,6 +80,10 @@ struct vxINDEX {
     // Whole or partial 512-byte blocks the file holds: no child may name a
     // block at or beyond it.
     int64_t blocks = 0;
+    // Images of blocks as the file holds them, kept past the path.  Mutable:
+    // remembering what a read or write moved changes no state of the index,
+    // so the routines that only read or write keep taking a const entry.
+    mutable vexa::index::BlockCache kept;
 
     bool in_use() const { return flags != 0; }
 };

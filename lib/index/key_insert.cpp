@@ -37,8 +37,8 @@ int16_t greatest_entry(vxINDEX &e, uint32_t block, uint8_t *out) {
         if (block == 0 || block >= e.blocks) return fail(v_ERROR, 11633);
         const uint8_t *image = cached_image(e, block);
         if (image == nullptr) {
-            if (const int16_t status = read_block(e, block, scratch_block, 11631, 11632)) return status;
-            if (!node_is_sound(e, scratch_block)) return fail(v_ERROR, 11633);
+            if (const int16_t status = read_node(e, block, scratch_block, 11631, 11632, 11633, Keep::kAll))
+                return status;
             image = scratch_block;
         }
         const Node node{const_cast<uint8_t *>(image), e.entsize};

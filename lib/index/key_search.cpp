@@ -53,7 +53,7 @@ bool held(const vxINDEX &e, int level) {
 int16_t descend_to_end(vxINDEX &e, uint32_t block, int level, bool forward, int16_t empty_detail,
                        const uint8_t *&found) {
     for (;; ++level) {
-        if (const int16_t status = load(e, level, block)) return status;
+        if (const int16_t status = load(e, level, block, Keep::kInnerOnly)) return status;
         const Node node = node_of(e, level);
         const int n = node.n();
         if (n == 0) {

@@ -1,6 +1,7 @@
 #include "index/node_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "frame/seam.h"
@@ -10,20 +11,61 @@ namespace {
 
 int64_t block_offset(uint32_t block) { return static_cast<int64_t>(block) * ndx::kBlockSize; }
 
+// After a write of `size` bytes from block `block` on: the blocks it wrote
+// whole are kept as written; when it failed or stopped short, what the file
+// now holds there is not known, so every block it touched is forgotten.
+void remember_written(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size, bool whole) {
+    const auto *at = static_cast<const uint8_t *>(bytes);
+    for (int32_t done = 0; done < size; done += ndx::kBlockSize, ++block) {
+        if (whole && size - done >= ndx::kBlockSize)
+            e.kept.store(block, at + done, false);
+        else
+            e.kept.drop(block);
+    }
+}
+
+int16_t read_from_file(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail, int16_t short_detail) {
+    const int32_t got = longread_at(e.fd, bytes, ndx::kBlockSize, block_offset(block));
+    if (got == sys::kBadOffset) return fail(v_ERROR, seek_detail);
+    if (got != ndx::kBlockSize) return fail(v_ERROR, short_detail);
+    return SUCCESS;
+}
+
 }  // namespace
 
 int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                      int16_t seek_detail, int16_t short_detail) {
     const int32_t put = longwrite_at(e.fd, bytes, size, block_offset(block));
+    remember_written(e, block, bytes, size, put == size);
     if (put == sys::kBadOffset) return fail(v_ERROR, seek_detail);
     if (put != size) return fail(v_WTFAIL, short_detail);
     return SUCCESS;
 }
 
 int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail, int16_t short_detail) {
-    const int32_t got = longread_at(e.fd, bytes, ndx::kBlockSize, block_offset(block));
-    if (got == sys::kBadOffset) return fail(v_ERROR, seek_detail);
-    if (got != ndx::kBlockSize) return fail(v_ERROR, short_detail);
+    if (const BlockCache::Slot *hit = e.kept.find(block)) {
+        std::memcpy(bytes, hit->image, ndx::kBlockSize);
+        return SUCCESS;
+    }
+    if (const int16_t status = read_from_file(e, block, bytes, seek_detail, short_detail)) return status;
+    e.kept.store(block, bytes, false);
+    return SUCCESS;
+}
+
+int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail, int16_t short_detail,
+                  int16_t unsound_detail, Keep keep) {
+    if (BlockCache::Slot *hit = e.kept.find(block)) {
+        std::memcpy(bytes, hit->image, ndx::kBlockSize);
+        // An image the library wrote is checked once, at its first use here.
+        if (!hit->sound) {
+            if (!node_is_sound(e, bytes)) return fail(v_ERROR, unsound_detail);
+            hit->sound = true;
+        }
+        return SUCCESS;
+    }
+    if (const int16_t status = read_from_file(e, block, bytes, seek_detail, short_detail)) return status;
+    if (!node_is_sound(e, bytes)) return fail(v_ERROR, unsound_detail);
+    if (keep == Keep::kAll || Node{bytes, e.entsize}.inner()) e.kept.store(block, bytes, true);
     return SUCCESS;
 }
 
@@ -61,7 +103,7 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block) {
     }
 }
 
-int16_t load(vxINDEX &e, int level, uint32_t block) {
+int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
     if (level >= kLevels) return fail(v_ERROR, 2708);
     vxLEVEL &l = e.path[level];
     if (block != 0 && l.node == block && (l.state & kLoaded) != 0) return SUCCESS;
@@ -98,9 +140,9 @@ int16_t load(vxINDEX &e, int level, uint32_t block) {
     l.node = 0;
     l.pos = 0;
     l.state = static_cast<uint8_t>(l.state & kPositionBits);
-    if (const int16_t status = read_block(e, block, l.buf.get(), 2704, 2705)) return status;
-    clear_slack(l.buf.get());
-    if (!node_is_sound(e, reinterpret_cast<const uint8_t *>(l.buf.get()))) return fail(v_ERROR, 2707);
+    auto *image = reinterpret_cast<uint8_t *>(l.buf.get());
+    if (const int16_t status = read_node(e, block, image, 2704, 2705, 2707, keep)) return status;
+    clear_slack(image);
     l.node = block;
     l.pos = 1;
     l.state = kLoaded;

@@ -20,7 +20,13 @@ namespace vexa::index {
 // failure leaves every level holding its node as it was, changes included,
 // except the level being loaded, which then holds nothing (its former node
 // having been written back first): no failed load loses a waiting change.
-[[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block);
+//
+// What a load reads from the file enters the block cache, except the leaves
+// of a step (kInnerOnly): a scan longer than the cache would otherwise
+// replace every node searches share with leaves it will not come back to,
+// and pay the copy for each.
+enum class Keep { kAll, kInnerOnly };
+[[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep = Keep::kAll);
 
 // The cached image of `block` in any level, or nullptr: a node on the path
 // may be newer than its block on disk.
@@ -36,14 +42,24 @@ namespace vexa::index {
 void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 
 // Writes `size` bytes at block `block`: SUCCESS, or the status with the seek
-// or the write detail given.
+// or the write detail given.  The blocks written are kept in the handle's
+// block cache; after a failed or short write the blocks it touched are
+// forgotten there.
 [[nodiscard]] int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                                    int16_t seek_detail, int16_t short_detail);
 
-// Reads block `block` (its 512 bytes, never more): SUCCESS, or v_ERROR with the positioning
-// or the short-read detail given.
+// Reads block `block` (its 512 bytes, never more), from the block cache when
+// it holds the block: SUCCESS, or v_ERROR with the positioning or the
+// short-read detail given.
 [[nodiscard]] int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail,
                                  int16_t short_detail);
+
+// read_block for a node that is to be worked with: the image must also pass
+// node_is_sound, else v_ERROR with `unsound_detail`.  A cached image that
+// passed once is not checked again; only images that passed are kept by it,
+// and leaves only when `keep` says so.
+[[nodiscard]] int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail,
+                                int16_t short_detail, int16_t unsound_detail, Keep keep);
 
 // Writes every dirty level and, when they changed, the root and next node to
 // the header.  Levels not written after a failure stay dirty.

@@ -65,6 +65,8 @@ int16_t vxmopen(const char *dbtname, vxMEMO **dbtfd) {
     entry->openfree = getlong(header);
     entry->nextfree = std::max(entry->openfree, memo::blocks_held(length));
     entry->headerlag = false;
+    // Last, after every refusal: none of them has memory to give back.
+    entry->cache.open(_vexacache, length);
     *dbtfd = entry;
     return SUCCESS;
 }
@@ -84,6 +86,7 @@ int16_t vxmclose(vxMEMO *dbtfd) {
             status = fail(v_WTFAIL, 4201);
     }
     if (!make_durable(fd)) status = fail_after(status, v_WTFAIL, 4203);
+    entry->cache.close();
     memo::table().release(entry);
     if (sys::close(fd) != 0) status = fail_after(status, v_ERROR, 4202);
     return status;

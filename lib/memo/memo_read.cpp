@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "frame/seam.h"
 #include "memo/dbt_format.h"
+#include "memo/memo_cache.h"
 #include "memo/memo_field.h"
 #include "memo/memo_table.h"
 
@@ -20,7 +21,8 @@ constexpr int64_t kReadPiece = 8 * dbt::kBlockSize;
 // The library's read buffer, taken from the heap by the first vxgetm that
 // needs it and kept from then on (4 KiB for the whole library): the library
 // is single-threaded, and keeping it spares each read an allocation.  Until
-// it has been had, every vxgetm asks for it again.
+// it has been had, every vxgetm asks for it again.  A file with a cache reads
+// into the cache instead.
 char *read_buffer = nullptr;
 
 char *the_read_buffer() {
@@ -34,21 +36,9 @@ void clear_high_bits(char *__restrict to, const char *__restrict from, std::size
     for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char>(from[i] & 0x7F);
 }
 
-}  // namespace
-
-extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
-    vxMEMO *entry = memo::chkdbt(dbtfd);
-    if (entry == nullptr) return v_ERROR;
-    if (field == nullptr || memo == nullptr) return fail(v_ERROR, 4307);
-    const memo::FieldValue location = memo::read_field(field);
-    if (location.error == memo::FieldError::not_a_number) return fail(v_ERROR, 4301);
-    if (location.error == memo::FieldError::too_large) return fail(v_ERROR, 4306);
-
-    // In 64 bits: a block past 8388607 lies beyond 4 GiB, and a wrapped
-    // offset would read some other memo.  A negative offset cannot come from
-    // a field (its digits make at most the last block), so the positioned
-    // reads below are refused only by the system.
-    int64_t offset = int64_t{location.block} * dbt::kBlockSize;
+// Without a cache: the file read in pieces of up to 4 KiB into the library's
+// read buffer.
+int16_t read_from_file(const vxMEMO *entry, int64_t offset, char *memo) {
     char *block = the_read_buffer();
     if (block == nullptr) return fail(kNoMemory, 4303);
 
@@ -80,4 +70,50 @@ extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
     }
     *out = '\0';
     return SUCCESS;
+}
+
+// Through the cache: each piece is what one cached line holds from the offset
+// on, fetched from the file when the line is not known.  The outcome is the
+// one the file read gives, piece for piece: the same text, the same limit,
+// the same failures.
+int16_t read_through_cache(vxMEMO *entry, int64_t offset, char *memo) {
+    int32_t remaining = std::max<int32_t>(_vexamemolimit, 0);
+    char *out = memo;
+    for (;;) {
+        if (remaining == 0) return fail(v_ERROR, 4305);
+        const memo::CachedBytes piece = entry->cache.bytes_at(entry->fd, offset, remaining);
+        // Refused its place only when nothing came from the cache before.
+        if (piece.size == sys::kBadOffset && out == memo) return fail(v_ERROR, 4302);
+        if (piece.size < 0) return fail(v_ERROR, 4304);
+        if (piece.size == 0) break;  // the end of the file ends the memo
+        const auto usable = static_cast<std::size_t>(std::min<int64_t>(piece.size, remaining));
+        const void *mark = std::memchr(piece.data, dbt::kEndMark, usable);
+        const std::size_t n =
+            mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - piece.data) : usable;
+        clear_high_bits(out, piece.data, n);
+        out += n;
+        remaining -= static_cast<int32_t>(n);
+        if (mark != nullptr) break;
+        offset += static_cast<int64_t>(n);
+    }
+    *out = '\0';
+    return SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int16_t vxgetm(vxMEMO *dbtfd, const char *field, char *memo) {
+    vxMEMO *entry = memo::chkdbt(dbtfd);
+    if (entry == nullptr) return v_ERROR;
+    if (field == nullptr || memo == nullptr) return fail(v_ERROR, 4307);
+    const memo::FieldValue location = memo::read_field(field);
+    if (location.error == memo::FieldError::not_a_number) return fail(v_ERROR, 4301);
+    if (location.error == memo::FieldError::too_large) return fail(v_ERROR, 4306);
+
+    // In 64 bits: a block past 8388607 lies beyond 4 GiB, and a wrapped
+    // offset would read some other memo.  A negative offset cannot come from
+    // a field (its digits make at most the last block), so the positioned
+    // reads are refused only by the system.
+    const int64_t offset = int64_t{location.block} * dbt::kBlockSize;
+    return entry->cache.on() ? read_through_cache(entry, offset, memo) : read_from_file(entry, offset, memo);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/handle_table.h"
+#include "memo/memo_cache.h"
 #include "vexa.h"
 
 struct vxMEMO {
@@ -19,6 +20,8 @@ struct vxMEMO {
     // A store's header write failed: the header may not hold nextfree, so
     // vxmclose writes it.
     bool headerlag = false;
+    // The file's blocks kept in memory, _vexacache bytes as it was at open.
+    vexa::memo::MemoCache cache;
     bool in_use() const { return inuse != 0; }
 };
 

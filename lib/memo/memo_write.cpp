@@ -66,6 +66,28 @@ constexpr std::array<bool, 256> kRunStop = [] {
     return stop;
 }();
 
+// The first byte of at[from, end) that can stop a run (kRunStop; the NUL
+// cannot occur before `end`), or end.  Sixteen bytes at a time, compared all
+// at once (the compiler's vector types: SSE2 or NEON where there are such);
+// the piece that holds one is then walked byte by byte.  All of at[from, end)
+// is the caller's text, so every load stays inside it.
+using Piece = uint8_t __attribute__((vector_size(16)));
+
+std::size_t first_stop(const uint8_t *at, std::size_t from, std::size_t end) {
+    std::size_t n = from;
+    for (; n + sizeof(Piece) <= end; n += sizeof(Piece)) {
+        Piece piece;
+        std::memcpy(&piece, at + n, sizeof piece);
+        // CR with or without its high bit, and the end mark.
+        const auto stops = (piece == dbt::kEndMark) | ((piece & 0x7F) == dbt::kCarriageReturn);
+        uint64_t halves[2];
+        std::memcpy(halves, &stops, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
+    while (n < end && !kRunStop[at[n]]) ++n;
+    return n;
+}
+
 // Runs the text through the stored-stream encoding into `out`.  The text ends
 // at a NUL, at two end marks in a row, or where the stored bytes, line breaks
 // counted, would no longer fit what vxgetm can deliver into an area of
@@ -75,6 +97,11 @@ constexpr std::array<bool, 256> kRunStop = [] {
 void encode(const uint8_t *text, StreamBuffer &out) {
     const int32_t budget = std::max<int32_t>(int32_t{_vexamemolimit} - 1, 0);
     const int32_t width = _vexamemowidth;  // below 1: no breaks are inserted
+    // Where the text's NUL stands, looked for no further than the stream can
+    // reach (the input taken never passes the budget): the run scanner reads
+    // up to it a word at a time.
+    const uint8_t *const end_of_text =
+        text + strnlen(reinterpret_cast<const char *>(text), static_cast<std::size_t>(budget) + 2);
     int32_t stored = 0;
     int32_t column = 0;
     for (const uint8_t *at = text;;) {
@@ -93,8 +120,7 @@ void encode(const uint8_t *text, StreamBuffer &out) {
             int32_t room = budget - stored;
             if (width > 0) room = std::min(room, width - column);
             const auto most = static_cast<std::size_t>(room);
-            std::size_t n = 1;
-            while (n < most && !kRunStop[at[n]]) ++n;
+            const std::size_t n = first_stop(at, 1, std::min(most, static_cast<std::size_t>(end_of_text - at)));
             out.put_run(at, n);
             at += n;
             stored += static_cast<int32_t>(n);
@@ -141,8 +167,13 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
     // One positioned write for the whole stream, the last block not padded.
     const int64_t offset = int64_t{start} * dbt::kBlockSize;
     const int64_t put = sys::write_at(entry->fd, out.data(), out.length(), offset);
-    if (put == sys::kBadOffset) return fail(v_ERROR, 14403);
-    if (put != out.length()) return fail(v_WTFAIL, 4407);
+    if (put != out.length()) {
+        // Part of the stream, or none, may have reached those blocks.
+        entry->cache.drop(offset, out.length());
+        if (put == sys::kBadOffset) return fail(v_ERROR, 14403);
+        return fail(v_WTFAIL, 4407);
+    }
+    entry->cache.wrote(offset, out.data(), out.length());
     // The header follows the memo's blocks at once, so that no field handed
     // out ever names a block at or past the header's next free block.  Should
     // the process die between the two writes, the memo is named by nothing
@@ -152,12 +183,14 @@ extern "C" int16_t vxputm(vxMEMO *dbtfd, const char *memo, char *field) {
     uint8_t header[dbt::kNextFreeWidth];
     putlong(next, header);
     if (sys::write_at(entry->fd, header, dbt::kNextFreeWidth, dbt::kNextFreeOffset) != dbt::kNextFreeWidth) {
+        entry->cache.drop(dbt::kNextFreeOffset, dbt::kNextFreeWidth);
         // Not stored: the field stays blank and the next store goes to the
         // same blocks.  The header may hold anything now; vxmclose or the
         // next store that gets through writes it again.
         entry->headerlag = true;
         return fail(v_WTFAIL, 4411);
     }
+    entry->cache.wrote(dbt::kNextFreeOffset, header, dbt::kNextFreeWidth);
     entry->nextfree = next;
     entry->headerlag = false;
     // The memo and the header naming it are in the file; not being sure they

@@ -363,9 +363,20 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                      vxINDEX *h = nullptr;
                      _vexaerr = 0;
                      const int16_t status = vxiopen("O.NDX", &h);
-                     if (inj == nullptr || inj->kind == Call::close) {
+                     // The block cache's memory is asked for last, once
+                     // nothing can fail the open any more: refused, the
+                     // index is opened with a smaller cache or none.
+                     const bool cache_memory = inj != nullptr && inj->kind == Call::allocate && inj->nth > 1;
+                     if (inj == nullptr || inj->kind == Call::close || cache_memory) {
                          // The open itself closes nothing: a failing close is the close's.
                          ASSERT_EQ(status, SUCCESS);
+                         if (cache_memory) {
+                             plan.heal();
+                             EXPECT_EQ(vxiclose(h), SUCCESS);
+                             EXPECT_EQ(plan.live_blocks(), 0);
+                             expect_table_free_and_file_closed("O.NDX");
+                             return;
+                         }
                          _vexaerr = 0;
                          EXPECT_EQ(vxiclose(h), inj == nullptr ? SUCCESS : v_ERROR);
                          EXPECT_EQ(_vexaerr, inj == nullptr ? 0 : 1501);

@@ -8,6 +8,7 @@
 
 #include "data/data_table.h"
 #include "data/dbf_fixture.h"
+#include "frame/seam.h"
 #include "memo/memo_table.h"
 #include "memo_fixture.h"
 #include "support/fault_plan.h"
@@ -265,15 +266,28 @@ TEST(MemoOpen, EveryFailureOfItsCalls) {
         },
         [&](FaultPlan &plan, const Injection *fault) {
             _vexaerr = 0;
+            vexa::sys::failed_call_errno = 0;
             const int16_t status = vxmopen("T.DBT", &handle);
             plan.heal();
             const std::string what = fault ? fault->describe() : "no fault";
-            EXPECT_EQ(plan.live_blocks(), 0) << what;
             if (!fault) {
                 ASSERT_EQ(status, SUCCESS);
                 EXPECT_EQ(handle->nextfree, 5);
+                EXPECT_EQ(plan.live_blocks(), 1) << "the cache, given back by vxmclose";
+                EXPECT_TRUE(handle->cache.on());
                 return;
             }
+            // The cache's block is taken last; without it the file opens all
+            // the same and is read and written as without a cache.
+            if (fault->kind == Call::allocate) {
+                EXPECT_EQ(status, SUCCESS) << what;
+                EXPECT_EQ(handle->nextfree, 5) << what;
+                EXPECT_FALSE(handle->cache.on()) << what;
+                EXPECT_EQ(plan.live_blocks(), 0) << what;
+                EXPECT_EQ(vexa::sys::failed_call_errno, 0) << "no reason left for a later failure: " << what;
+                return;
+            }
+            EXPECT_EQ(plan.live_blocks(), 0) << what;
             EXPECT_EQ(status, v_ERROR) << what;
             EXPECT_EQ(handle, nullptr) << what;
             EXPECT_TRUE(every_entry_free()) << what;
@@ -396,7 +410,7 @@ TEST(MemoCloseFaults, EveryFailureOfItsCalls) {
             // Whatever the outcome, the entry is free and the file closed.
             EXPECT_TRUE(every_entry_free()) << what;
             EXPECT_EQ(open_descriptors(), descriptors) << what;
-            EXPECT_EQ(plan.live_blocks(), 0) << what;
+            EXPECT_EQ(plan.live_blocks(), -1) << "the cache taken at open, given back: " << what;
             const int16_t detail = _vexaerr;
             EXPECT_EQ(vxmclose(handle), v_ERROR) << "no longer valid: " << what;
             _vexaerr = detail;

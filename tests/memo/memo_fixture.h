@@ -94,6 +94,19 @@ private:
     int16_t width_;
 };
 
+// Sets _vexacache for the files a test opens from here on, and restores it.
+// The tests that pin how the file itself is read open theirs with 0.
+class CacheSetting {
+public:
+    explicit CacheSetting(long bytes) : saved_(_vexacache) { _vexacache = bytes; }
+    ~CacheSetting() { _vexacache = saved_; }
+    CacheSetting(const CacheSetting &) = delete;
+    CacheSetting &operator=(const CacheSetting &) = delete;
+
+private:
+    long saved_;
+};
+
 // Closes a memo handle left open by a test, through the library.
 class OpenMemo {
 public:

@@ -46,6 +46,7 @@ class FieldCases : public MemoRead, public ::testing::WithParamInterface<FieldCa
 
 TEST_P(FieldCases, ReadsTheLocationOrRefusesTheField) {
     const FieldCase &c = GetParam();
+    const CacheSetting uncached(0);  // where the file itself is read
     open_file(dbt_file(2, {{1, stored("one")}}));
     FaultPlan plan;
     _vexaerr = 0;
@@ -124,6 +125,7 @@ TEST_F(MemoRead, AMemoRunsOnThroughTheFollowingBlocks) {
     Bytes expected_text = long_memo;
     long_memo.push_back(0x1A);
     long_memo.push_back(0x1A);
+    const CacheSetting uncached(0);  // the file's own reads
     open_file(dbt_file(6, {{1, stored("first")}, {2, long_memo}}));
     ASSERT_EQ(get(field_of(1)), SUCCESS) << "the library's read buffer taken";
     FaultPlan plan;
@@ -145,6 +147,7 @@ TEST_F(MemoRead, AMemoRunsOnThroughTheFollowingBlocks) {
 // more than the caller's area can still take.
 TEST_F(MemoRead, ALongerMemoTakesOneMoreReadPerFourKibibytes) {
     const std::string long_text(4999, 'q');
+    const CacheSetting uncached(0);  // the file's own reads
     open_file(dbt_file(12, {{1, stored(long_text)}}));
     ASSERT_EQ(get(field_of(1)), SUCCESS);
     FaultPlan plan;
@@ -170,6 +173,7 @@ TEST(MemoReadBuffer, NoMemoryForItIsStatusTwelveAndNothingRead) {
         {
             TempDir dir;
             write_file("T.DBT", dbt_file(2, {{1, stored("one")}}));
+            const CacheSetting uncached(0);  // a file with a cache reads into it
             OpenMemo memo;
             if (memo.open("T.DBT") != SUCCESS) std::_Exit(2);
             std::vector<char> area(5000, '#');
@@ -287,6 +291,8 @@ TEST(MemoReadFaults, EveryFailureOfItsCalls) {
     std::string long_text;
     for (int i = 0; i < 1300; ++i) long_text += static_cast<char>('a' + i % 26);
     write_file("T.DBT", dbt_file(4, {{1, stored(long_text)}}));
+    // The file's own reads; through the cache the sweep is in memo_cache_test.
+    const CacheSetting uncached(0);
     OpenMemo memo;
     ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
     const Bytes before = read_file("T.DBT");

@@ -1,6 +1,7 @@
 // Storing memos: the stored byte stream, the memo field, the next free block,
 // and every failure of vxputm.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -495,5 +496,74 @@ TEST_P(MemoLimit, EveryStoredMemoReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(AroundTheLimit, MemoLimit, ::testing::ValuesIn(limit_cases()),
                          [](const auto &info) { return info.param.name; });
+
+// The stored stream worked out one byte at a time, from the rules alone: a
+// text that starts with an end mark is empty; the text ends at a NUL, at two
+// end marks, or where the budget of limit - 1
+// stored bytes runs out; a CR LF (high bits ignored) is stored as 0x8D 0x0A
+// whole or not at all; after `width` characters of a line a break is
+// inserted unless one follows; two end marks close the stream.
+Bytes stream_by_the_rules(const std::string &text, int limit, int width) {
+    const int budget = std::max(limit - 1, 0);
+    Bytes out;
+    int stored = 0, column = 0;
+    const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(i < text.size() ? text[i] : '\0'); };
+    const auto break_at = [&](std::size_t i) { return (byte(i) & 0x7F) == 0x0D && (byte(i + 1) & 0x7F) == 0x0A; };
+    if (byte(0) == 0x1A) return {0x1A, 0x1A};
+    for (std::size_t i = 0;;) {
+        if (byte(i) == 0 || (byte(i) == 0x1A && byte(i + 1) == 0x1A) || stored >= budget) break;
+        if (break_at(i)) {
+            if (budget - stored < 2) break;
+            out.insert(out.end(), {0x8D, 0x0A});
+            i += 2;
+            stored += 2;
+            column = 0;
+            continue;
+        }
+        out.push_back(byte(i++));
+        ++stored;
+        if (width > 0 && ++column >= width) {
+            if (!break_at(i)) {
+                if (budget - stored < 2) break;
+                out.insert(out.end(), {0x8D, 0x0A});
+                stored += 2;
+            }
+            column = 0;
+        }
+    }
+    out.insert(out.end(), {0x1A, 0x1A});
+    return out;
+}
+
+// Seeded texts of ordinary characters with the bytes that end a run of them
+// (end marks alone and paired, CR with and without its high bit, with and
+// without its LF) put at every distance from one another, so that each falls
+// at every place of the scanner's pieces.
+TEST_F(MemoStore, EveryByteThatEndsARunIsFoundWhereverItStands) {
+    std::mt19937 rng(77);
+    const std::vector<std::string> stops{"\x1A", "\x1A\x1A", "\r\n", "\x8D\n", "\r", "\x8D", "\n"};
+    for (int round = 0; round < 300; ++round) {
+        const int width = std::vector<int>{0, 1, 7, 16, 66, 200}[static_cast<std::size_t>(round % 6)];
+        _vexamemolimit = static_cast<int16_t>(std::vector<int>{5000, 300, 41}[static_cast<std::size_t>(round / 6 % 3)]);
+        _vexamemowidth = static_cast<int16_t>(width);
+        std::string text;
+        const std::size_t length = 1 + rng() % 400;
+        while (text.size() < length) {
+            const std::size_t gap = rng() % 40;
+            for (std::size_t k = 0; k < gap; ++k) text += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 0x7F);
+            text += stops[rng() % stops.size()];
+        }
+        // Bytes with the high bit set other than 0x8D are ordinary too.
+        for (char &c : text)
+            if (c == '\0') c = 'z';
+        const Bytes expected = stream_by_the_rules(text, _vexamemolimit, width);
+        char field[10];
+        const int32_t start = memo.handle->nextfree;
+        ASSERT_EQ(vxputm(memo.handle, text.c_str(), field), SUCCESS) << round;
+        if (expected.size() == 2) continue;  // an empty text stores nothing
+        const Bytes file = read_file("T.DBT");
+        ASSERT_EQ(slice(file, static_cast<std::size_t>(start) * 512, expected.size()), expected) << "round " << round;
+    }
+}
 
 }  // namespace

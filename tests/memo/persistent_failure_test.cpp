@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
@@ -62,7 +63,13 @@ void expect_memos(vxMEMO *h, const std::vector<Stored> &stored) {
     }
 }
 
-TEST(MemoPersistentFailure, EveryKindFailingFromAnyCallOnCostsNoMemoReportedStored) {
+// With the block cache, reads between the stores are mostly served from
+// memory; without it every read reaches the file, so its failures are swept
+// as well.
+class MemoPersistentFailure : public ::testing::TestWithParam<long> {};
+
+TEST_P(MemoPersistentFailure, EveryKindFailingFromAnyCallOnCostsNoMemoReportedStored) {
+    CacheSetting cache(GetParam());
     TempDir dir;
     const std::vector<std::string> texts = workload();
     vxMEMO *h = nullptr;
@@ -115,6 +122,11 @@ TEST(MemoPersistentFailure, EveryKindFailingFromAnyCallOnCostsNoMemoReportedStor
     if (h != nullptr) (void)vxmclose(h);
     EXPECT_GT(passes, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, MemoPersistentFailure, ::testing::Values(kInitialCache, 0L),
+                         [](const ::testing::TestParamInfo<long> &info) {
+                             return info.param == 0 ? std::string("uncached") : std::string("cached");
+                         });
 
 }  // namespace
 }  // namespace vexa::test
