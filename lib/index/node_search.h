@@ -18,6 +18,25 @@
 
 namespace vexa::index {
 
+// The first entry from 1 to count + 1 for which `passes` is false, given
+// that it is true for a run of entries from the first and false for the
+// rest.  The range is halved with a conditional move rather than a branch
+// on the comparison: whether an entry passes is as likely as not, and a
+// mispredicted branch per halving costs more than walking a node of cached
+// keys from the start.
+template <typename Passes>
+[[nodiscard]] inline int first_failing(int count, Passes passes) {
+    if (count == 0) return 1;
+    int base = 1;
+    int length = count;
+    while (length > 1) {
+        const int half = length / 2;
+        base = passes(base + half - 1) ? base + half : base;
+        length -= half;
+    }
+    return passes(base) ? base + 1 : base;
+}
+
 // The first of the node's `count` keyed entries whose key is not below
 // `key`, count + 1 when every key is below it, and how that entry's key
 // stands against `key` (kEqual or kHigher; kHigher for count + 1).
@@ -27,20 +46,8 @@ struct SearchPlace {
 };
 
 [[nodiscard]] inline SearchPlace first_not_below(const vxINDEX &e, const Node &node, int count, const uint8_t *key) {
-    int low = 1;
-    int high = count + 1;
-    Order at_high = kHigher;
-    while (low < high) {
-        const int mid = low + (high - low) / 2;
-        const Order order = compare(e, node.key(mid), key);
-        if (order == kLower) {
-            low = mid + 1;
-        } else {
-            high = mid;
-            at_high = order;
-        }
-    }
-    return {low, at_high};
+    const int pos = first_failing(count, [&](int i) { return compare(e, node.key(i), key) == kLower; });
+    return {pos, pos <= count ? compare(e, node.key(pos), key) : kHigher};
 }
 
 // The entry (key, recno) goes before: the first keyed entry whose key is
@@ -54,27 +61,13 @@ struct InsertPlace {
 
 [[nodiscard]] inline InsertPlace insertion_place(const vxINDEX &e, const Node &node, int count, const uint8_t *key,
                                                  int32_t recno) {
-    int low = 1;
-    int high = count + 1;
-    bool same = false;
-    while (low < high) {
-        const int mid = low + (high - low) / 2;
-        const Order order = compare(e, node.key(mid), key);
-        bool pass = order == kLower;
-        bool holds = false;
-        if (order == kEqual) {
-            const int32_t r = node.recno(mid);
-            pass = r != 0 && r < recno;
-            holds = r == recno;
-        }
-        if (pass) {
-            low = mid + 1;
-        } else {
-            high = mid;
-            same = holds;
-        }
-    }
-    return {low, same};
+    const int pos = first_failing(count, [&](int i) {
+        const Order order = compare(e, node.key(i), key);
+        const int32_t r = node.recno(i);
+        return order == kLower || (order == kEqual && r != 0 && r < recno);
+    });
+    const bool same = pos <= count && compare(e, node.key(pos), key) == kEqual && node.recno(pos) == recno;
+    return {pos, same};
 }
 
 }  // namespace vexa::index
