@@ -5,6 +5,7 @@
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
 #include "data/record_move.h"
+#include "data/update_write.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 
@@ -17,7 +18,9 @@ namespace {
 // land where they land, however often they are written; an insertion is safe
 // to write again only while its move has not touched the file.  A removal's
 // buffer holds nothing but the failed removal itself; a half-moved file takes
-// no more writes (its journal finishes it); those buffers are given up.
+// no more writes (its journal finishes it), and neither does a file whose
+// update write failed in place or after it (its journal puts the range back);
+// those buffers are given up.
 // drop gives the buffer up; keep holds on to it where that is safe.
 int16_t drop(vxDATA &e, int16_t status, int16_t detail) {
     freebuf(e);
@@ -62,8 +65,9 @@ int16_t positioning_detail(int mode) {
 
 int16_t flush(vxDATA &e) {
     if (e.nbuf == 0) return SUCCESS;
-    // A half-moved file waits for the next vxopen to finish its move: records
-    // written now would land on bytes that the replay rewrites.
+    // A half-moved file waits for the next vxopen to finish its move, and a
+    // torn update for it to put the range back: records written now would
+    // land on bytes that the replay rewrites.
     if (e.journal_live && e.mode != BUF_READ) return drop(e, v_WTFAIL, 1207);
     const int fd = e.fd;
     const int64_t length = int64_t{e.nbuf} * e.recsize;
@@ -112,6 +116,20 @@ int16_t flush(vxDATA &e) {
     if (written > 0) {
         const int64_t at = e.mode == BUF_APPEND ? record_offset(e, int64_t{e.reccount} + 1)
                                                 : record_offset(e, e.firstrec);
+        if (e.mode == BUF_UPDATE) {
+            // Rewritten in place: a write that a kill could tear is guarded
+            // by the journal; a failure that left the journal behind sets
+            // journal_live, and keep then gives the buffer up.
+            const auto *bytes = reinterpret_cast<const uint8_t *>(e.buffer.get());
+            switch (write_update(e, bytes, static_cast<int32_t>(written), at)) {
+            case UpdateOutcome::written: break;
+            case UpdateOutcome::bad_offset: return keep(e, v_ERROR, 1203);
+            case UpdateOutcome::failed: return keep(e, v_WTFAIL, 1206);
+            }
+            e.filesize = std::max(e.filesize, at + written);
+            settle(e);
+            return SUCCESS;
+        }
         const int32_t put = longwrite_at(fd, e.buffer.get(), static_cast<int32_t>(written), at);
         // A refused offset is the positioning step failing, told apart by mode.
         if (put == sys::kBadOffset) {
@@ -125,10 +143,6 @@ int16_t flush(vxDATA &e) {
         e.filesize = std::max(e.filesize, at + written);
     }
 
-    if (e.mode == BUF_UPDATE) {
-        settle(e);
-        return SUCCESS;
-    }
     const int32_t count_after = e.reccount + (e.mode == BUF_REMOVE ? -e.nbuf : e.nbuf);
     uint8_t count[dbf::kCountWidth];
     putlong(count_after, count);
@@ -163,6 +177,9 @@ extern "C" int16_t vxflush(vxDATA *dbffd) {
     vxDATA *e = vexa::data::chkdbf(dbffd);
     if (e == nullptr) return v_ERROR;
     if (const int16_t status = vexa::data::flush(*e)) return status;
+    // A failed update's journal puts its range back at the next vxopen: the
+    // changes so far are not written, even with nothing waiting.
+    if (e->undo_pending) return vexa::fail(v_WTFAIL, 1207);
     if (!vexa::make_durable(e->fd)) return vexa::fail(v_WTFAIL, 1209);
     return SUCCESS;
 }

@@ -51,6 +51,10 @@ struct vxDATA {
     // refused, the close leaves the header alone).
     char journal[vexa::kMaxSideName] = {};
     bool journal_live = false;
+    // The journal that stays is an update's undo record (data/update_write.h):
+    // the next vxopen puts the range back as before, so even a flush with
+    // nothing waiting cannot report the changes so far written.
+    bool undo_pending = false;
 
     bool in_use() const { return mode != vexa::data::kFree; }
 };

@@ -129,6 +129,7 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     e->hdrlen = static_cast<uint16_t>(hdrlen);
     e->filesize = opened.filesize;
     e->journal_live = false;
+    e->undo_pending = false;
     *dbffd = e;
     return SUCCESS;
 }

@@ -15,6 +15,8 @@
 #include "data/move_journal.h"
 #include "data/move_replay.h"
 #include "data/record_move.h"
+#include "data/update_journal.h"
+#include "data/update_replay.h"
 #include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
@@ -81,6 +83,8 @@ int16_t replay_move(const char *journal, OpenedFile &file) {
     uint8_t head[kJournalHeader];
     const int64_t got = sys::read_at(jfd, head, kJournalHeader, 0);
     if (got < 0) return fail(v_ERROR, 208);
+    // The same name holds an update flush's undo record: undone instead.
+    if (is_undo(head, got)) return replay_undo(journal_fd, journal, file);
     if (got < kJournalHeader) return discard(journal_fd, journal);
     const uint32_t payload = claimed_payload(head);
     if (payload > kMaxPayload) return discard(journal_fd, journal);

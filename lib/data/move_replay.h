@@ -16,7 +16,9 @@ struct OpenedFile {
     int64_t filesize;
 };
 
-// Looks for the journal beside the file and acts on it: none, or one whose
+// Looks for the journal beside the file and acts on it.  One of the undo kind
+// (an update flush's, data/update_journal.h) is handed to replay_undo.  Of a
+// move's journal: none, or one whose
 // header is not whole (nothing was moved yet: it is removed), is SUCCESS with
 // the file as it is; otherwise the move is finished as the operation would
 // have finished it, the file synced and the journal removed, and `file` shows
