@@ -109,8 +109,12 @@
  * or a failed write leaves the journal behind, and the next vxopen of the
  * file finishes the move from it: the file is then exactly as after the
  * operation (or, when the kill came before anything was moved, as before
- * it).  Once a call has returned successfully, only the usual three kinds of
- * file are there.
+ * it).  A flush that writes changed records back (vxupdr, vxdelete,
+ * vxrecall) with a write that crosses a 4096-byte boundary of the file, which
+ * a kill could leave half old and half new, first saves the old bytes of the
+ * range in the same journal; the next vxopen after a kill puts them back, so
+ * those records are as the last completed flush left them.  Once a call has
+ * returned successfully, only the usual three kinds of file are there.
  *
  * Indexes and record numbers:
  * The library never keeps an index in step with its data file by itself;
@@ -270,14 +274,18 @@ int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
  *             the file is shorter than 10 bytes; 204 the file is shorter
  *             than its header length; 207 the file's length cannot be
  *             learnt; 3301 no memory for the header or the record buffer;
- *             3401 no memory for the field table; 208 a record move
- *             journal beside the file cannot be opened or read; 209 the
- *             journal describes a move of some other file (another record
- *             or header length, or a count the move never had); 210 the
- *             records the move still had to move cannot be read.
- *   v_WTFAIL  finishing an interrupted move failed: 211 a write; 212 the
- *             cut behind the new end mark; 213 the sync of the file or of
- *             its directory; 214 the journal's removal.
+ *             3401 no memory for the field table; 208 a journal beside
+ *             the file (a record move's or an update's) cannot be opened
+ *             or read; 209 the journal describes a move or an update of
+ *             some other file (another record or header length, a count
+ *             the move never had, a range that is not records of the file
+ *             or lies past its length); 210 the records the move still had
+ *             to move cannot be read.
+ *   v_WTFAIL  finishing an interrupted move or undoing an interrupted
+ *             update failed: 211 a write; 212 the cut behind the new end
+ *             mark; 216 the cut back to the length before the update; 213
+ *             the sync of the file or of its directory; 214 the journal's
+ *             removal.
  *   12        215 no memory to finish an interrupted move (the journal's
  *             header, new records and one piece: at most 1 MiB and 17 KiB).
  *   v_NODBF   205 not a data file this library can use: a header length
@@ -294,12 +302,19 @@ int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
  * last piece the journal holds is written again, the rest of the move, the
  * new records, the count and the cut are carried out, the file and its
  * directory are synced (whatever _vexasync says) and the journal removed.
+ * A journal holding an update's undo record (it begins "VXUNDO") is an
+ * update flush killed inside or around its write in place: when the record
+ * is whole its saved bytes are written back over the range (and a file the
+ * write extended is cut back to its length before), the file and its
+ * directory synced and the journal removed; when it is not whole the write
+ * never started, and it is only removed.
  *
  * After a failure:
  * Nothing is taken: the file is closed again, no table entry is used and
- * *dbffd keeps its value.  Only the finishing of an interrupted move writes
- * (208 to 215): the journal then stays, unless it was removed already (a
- * failed directory sync, 213), and the next vxopen carries on from it.
+ * *dbffd keeps its value.  Only the finishing of an interrupted move or the
+ * undoing of an update writes (208 to 216): the journal then stays, unless
+ * it was removed already (a failed directory sync, 213), and the next vxopen
+ * carries on from it.
  */
 int16_t vxopen  (const char *dbfname, vxDATA **dbffd);
 
@@ -354,8 +369,9 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  *             301 the file cannot be positioned for the header update; 303
  *             the file cannot be closed.
  *   v_WTFAIL  a flush failure (its detail, see vxflush); 305 a record move
- *             of this handle did not finish (its journal stays; the next
- *             vxopen finishes it; the header is not rewritten); 302 the header
+ *             or an update flush of this handle did not finish (its
+ *             journal stays; the next vxopen finishes the move or puts the
+ *             update's range back; the header is not rewritten); 302 the header
  *             update was not written in full; 304 under _vexasync, the wait
  *             until what reached the file is on the device failed.
  *
@@ -364,7 +380,9 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  * still run, so the handle is always freed and the descriptor closed.
  * Records that a failed flush did not write are lost.  After a move that
  * failed part way the header is not rewritten: the move's journal stays, the
- * close reports 305 (v_WTFAIL) and the next vxopen finishes the move.  After
+ * close reports 305 (v_WTFAIL) and the next vxopen finishes the move; after
+ * an update flush whose write in place failed the same holds, and the next
+ * vxopen puts the range back as before the flush.  After
  * 301 or 302 the header's date and count may be stale: the records are on
  * disk but the count may not say so.
  */
@@ -481,6 +499,12 @@ int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
  * The record is unchanged.  A failed flush keeps what was waiting for the
  * next flush to write (see vxflush); a failed load releases the buffer,
  * which held nothing waiting.
+ *
+ * Notes:
+ * The changed records go back in place at the next flush with one write;
+ * one that crosses a 4096-byte boundary of the file is guarded by the data
+ * file's journal (see vxflush), so a kill inside it cannot leave a record
+ * half old and half new.
  */
 int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
 
@@ -627,11 +651,17 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             cannot position at its next piece; 1226 positioning after a
  *             removal move failed; 11207 the header's count cannot be
  *             positioned to.
- *   v_WTFAIL  1206 the records were not written in full; 1214 and 1224 a
+ *   v_WTFAIL  1206 the records were not written in full, or, for changed
+ *             records, their journal could not be created, written or
+ *             synced, the old bytes could not be read, or the file could
+ *             not be synced or the journal removed after the write;
+ *             1214 and 1224 a
  *             move wrote a piece short, or its journal could not be
- *             created, written or synced; 1207 an earlier move of this
- *             handle did not finish (close the file and open it again:
- *             vxopen finishes the move); 1217 under _vexasync the file
+ *             created, written or synced; 1207 an earlier move or update
+ *             flush of this handle did not finish (close the file and open
+ *             it again: vxopen finishes the move or puts the update's range
+ *             back; after an update's, vxflush fails so even with nothing
+ *             waiting); 1217 under _vexasync the file
  *             could not be synced before an insertion's journal was
  *             removed; 1218 the journal could not be removed; 1219 under
  *             _vexasync the directory could not be synced after it was
@@ -658,6 +688,22 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  * 11208, 1217, 1218) leaves its journal beside the file instead: the handle
  * writes nothing more, and the next vxopen finishes the insertion, so the
  * file ends exactly as after it.
+ *
+ * Changed records are written back in place with one write.  When that
+ * write crosses a 4096-byte boundary of the file (a kill could stop it
+ * between two pages), the old bytes of the range are read first (one read)
+ * and saved to the journal dbfname-journal (created and written in one
+ * write; under _vexasync it and its directory are then synced), the records
+ * are written, the journal closed (under _vexasync the file synced) and
+ * removed (under _vexasync its directory synced).  A write inside one page
+ * makes no journal calls.  A failure of the read or of the journal before
+ * the write in place (1206, 1203) removes the journal again: the file is
+ * untouched and the records stay waiting.  A failure of the write in place,
+ * of the file's sync or of the journal's removal (1206, 1203) leaves the
+ * journal: the buffer is given up, the handle writes nothing more (1207,
+ * its close 305), and the next vxopen puts the range back as the last
+ * completed flush left it.  A failed directory sync after the removal
+ * (1206) keeps the records waiting.
  *
  * Notes:
  * The other record operations flush when they need the buffer for other
