@@ -860,6 +860,12 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io, Cache c
         warm = pass(false);
     }
     for (auto _ : state) timed += pass(true);
+    // The cache only saves reads: adding the keys in random order leaves the
+    // file byte for byte as the path-only tree leaves it.
+    if (work == Work::add_random) {
+        const std::vector<uint8_t> left = read_bytes(kMini);
+        must(left == mini_index(numeric), "the same index file as the path-only tree");
+    }
     // Without the warm-up, the counts are those of the timed passes.
     if (!warm_up) counted = timed;
     const double counted_passes = warm_up ? 1 : static_cast<double>(state.iterations());
