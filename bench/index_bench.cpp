@@ -23,6 +23,10 @@
 // and one backward scan, every key removed in random order (then closed); and
 // vxgetnr through a 200,000-record data file in key order.
 //
+// The same additions and removals once more with a flush every 300 operations
+// and at the end, with the index's rollback journal and without it
+// (journal_on / journal_off), side by side: what crash safety costs.
+//
 // Counters: keys per second (items_per_second); node reads, node writes and
 // system calls per key, for the library counted through the file seam's call
 // record in an untimed pass of the same work, for the minimal tree by the tree
@@ -50,6 +54,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "index/index_journal.h"
+#include "index/index_table.h"
 #include "support/fault_plan.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
@@ -730,6 +736,65 @@ void BM_library(benchmark::State &state, Work work, bool numeric) {
     state.SetItemsProcessed(items);
 }
 
+// Additions or removals flushed every kFlushEvery operations and at the end:
+// the operations made.  `fd` is set to the index file's descriptor.
+constexpr int kFlushEvery = 300;
+
+int flushed_pass(Work work, bool numeric, int &fd) {
+    const KeySet &set = keys(numeric);
+    vxINDEX *h = nullptr;
+    must(vxiopen(kIndex, &h) == SUCCESS, "vxiopen");
+    fd = h->fd;
+    for (int i = 0; i < kKeys; ++i) {
+        if (work == Work::remove_random) {
+            const int k = set.removals[static_cast<std::size_t>(i)];
+            must(vxrmvkey(h, key_of(set, k), k + 1) == SUCCESS, "vxrmvkey");
+        } else {
+            const int k = work == Work::add_random ? i : set.ascending[static_cast<std::size_t>(i)];
+            must(vxakey(h, key_of(set, k), k + 1) == SUCCESS, "vxakey");
+        }
+        if ((i + 1) % kFlushEvery == 0) must(vxiflsh(h) == SUCCESS, "vxiflsh");
+    }
+    must(vxiflsh(h) == SUCCESS, "vxiflsh");
+    must(vxiclose(h) == SUCCESS, "vxiclose");
+    return kKeys;
+}
+
+void BM_flushed(benchmark::State &state, Work work, bool numeric, bool journal) {
+    vexa::test::TempDir dir;
+    vexa::index::journal_enabled = journal;
+    prepare_library(work, numeric);
+    {
+        vexa::test::FaultPlan plan;
+        int fd = -1;
+        const int handled = flushed_pass(work, numeric, fd);
+        using vexa::test::Call;
+        double journal_bytes = 0, index_writes = 0, journal_writes = 0;
+        for (const vexa::test::CallRecord &c : plan.calls_of(Call::write)) {
+            if (c.fd == fd) {
+                ++index_writes;
+            } else {
+                journal_bytes += static_cast<double>(c.asked);
+                ++journal_writes;
+            }
+        }
+        state.counters["index_writes_per_key"] = index_writes / handled;
+        state.counters["journal_writes_per_key"] = journal_writes / handled;
+        state.counters["journal_bytes_per_1000_ops"] = journal_bytes * 1000 / handled;
+        state.counters["syscalls_per_key"] = plan.system_calls() / static_cast<double>(handled);
+    }
+    int64_t items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare_library(work, numeric);
+        state.ResumeTiming();
+        int fd = -1;
+        items += flushed_pass(work, numeric, fd);
+    }
+    vexa::index::journal_enabled = true;
+    state.SetItemsProcessed(items);
+}
+
 // The data file's record layout, read from its header: the offset of record 1
 // and the record length.
 struct RecordLayout {
@@ -914,6 +979,17 @@ void register_all() {
             both_floors(std::string(w.name) + (numeric ? "/double" : "/char10"), w.work, numeric, w.iterations);
     }
     both_floors("getnr/char10", Work::getnr, false, 3);
+    for (const bool numeric : {false, true}) {
+        for (const Named &w : works) {
+            if (w.work != Work::add_random && w.work != Work::add_ascending && w.work != Work::remove_random) continue;
+            const std::string suffix = std::string(w.name) + (numeric ? "/double" : "/char10");
+            for (const bool journal : {true, false})
+                benchmark::RegisterBenchmark(
+                    ((journal ? "flushed_journal_on/" : "flushed_journal_off/") + suffix).c_str(), BM_flushed,
+                    w.work, numeric, journal)
+                    ->Iterations(1)->Unit(benchmark::kMillisecond);
+        }
+    }
 }
 
 }  // namespace

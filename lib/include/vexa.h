@@ -84,6 +84,23 @@
  * the file is on the device.  docs/crash_safety.md says what survives a
  * crash, file kind by file kind.
  *
+ * Index files after a crash:
+ * A process killed at any moment loses nothing a completed vxiflsh or
+ * vxiclose wrote: reopened, the index is a whole tree holding every pair of
+ * its last completed flush (or close), and possibly some later ones.  To
+ * that end, between two completed flushes the library saves the bytes of
+ * every block the file held at the last one to a journal beside it, named
+ * after the file with "-journal" appended ("SALES.NDX-journal"), before it
+ * first overwrites that block; a completed vxiflsh or vxiclose removes the
+ * journal, and vxiopen, finding one, first puts the file back as the last
+ * completed flush left it.  A file and its journal belong together until
+ * that open: copy, move or delete them together.  Once a flush or close has
+ * returned SUCCESS, no journal is left.  A failure to save a block to the
+ * journal fails the write it guards, with that write's status and detail
+ * (v_WTFAIL 1606, 1608, 2702, 2802 or 12803) and _vexaoserr the reason;
+ * under _vexasync the journal is on the device before any block it guards
+ * is overwritten, and its removal is made durable too.
+ *
  * Indexes and record numbers:
  * The library never keeps an index in step with its data file by itself;
  * only the keyed functions (vxgetrk, vxgetnr, vxgetpr, vxputrk) join one
@@ -152,7 +169,8 @@ extern int16_t _vexamemowidth;
    Nonzero: vxflush, vxiflsh, vxclose, vxiclose, vxmclose and vxputm then also
    wait (fdatasync) until what the library wrote to that file since its last
    sync is on the device; a failed wait is reported as v_WTFAIL (1209, 2804,
-   304, 1502, 4203, 4412). */
+   304, 1502, 4203, 4412).  An index's journal is then also synced before
+   the first block it guards is overwritten, and its removal made durable. */
 extern int     _vexasync;
 /* 4194304 (4 MiB) at start: the most bytes of file blocks each open index
    file and each open memo file may keep in memory beyond what a call needs,
@@ -611,7 +629,9 @@ int16_t vxflush (vxDATA *dbffd);
  *             permission, no such directory); 1308 keyexpr is null; 1301
  *             keytype is none of C N D; 1302 a character key length of 0 or
  *             above 100; 1307 closing the new file failed (what was written
- *             may be lost).
+ *             may be lost); 1309 a journal left beside an earlier file of
+ *             that name (ndxname with "-journal" appended) cannot be
+ *             removed: nothing is created.
  *   v_KYLONG  1304 keyexpr is empty, or 450 characters or longer.
  *   v_WTFAIL  1306 fewer than 1024 bytes were written.
  *   12        1303 no memory for the 1024-byte work block.
@@ -630,7 +650,10 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
  * header and takes a free entry of the index table.  The file is locked
  * against other opens through this library until vxiclose.  The new handle
  * is positioned before the first key.  Nodes are checked as they are read
- * (see the load failures under vxakey).
+ * (see the load failures under vxakey).  A journal beside the file (a
+ * process died between two flushes) is used first: the blocks it saved are
+ * written back, the file is cut to its length at the last completed flush,
+ * synced, and the journal removed.
  *
  * Arguments:
  *   ndxname   in: NUL-terminated file name.
@@ -643,7 +666,15 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
  *             1402 the file cannot be opened (ndxname null, missing, not
  *             readable and writable, or held open by another vxiopen); 1404
  *             the file is shorter than its 512-byte header; 1408 the file's
- *             length cannot be learnt.
+ *             length cannot be learnt; 1410 a journal beside the file cannot
+ *             be read; 1411 the journal does not fit the file (the file is
+ *             shorter than the journal recorded, or a saved block lies
+ *             beyond that length), and both are left as they are; 1415 the
+ *             journal, used, cannot be removed (or its removal made
+ *             durable).
+ *   v_WTFAIL  1412 a saved block cannot be written back; 1413 the file
+ *             cannot be cut back; 1414 the file rolled back cannot be
+ *             synced.
  *   v_NONDX   1405 the key type byte is neither 0 (character) nor 1
  *             (numeric or date); 1406 sizes the library cannot work with: a
  *             key length of 0 or above 100, a numeric index whose keys are
@@ -655,7 +686,9 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
  *
  * After a failure:
  * Nothing is taken: the file is closed again, no table entry is used and
- * *ndxfd keeps its value.  The file is never written by a failed open.
+ * *ndxfd keeps its value.  A failed open writes the file only in rolling it
+ * back from its journal (1412 to 1415); the journal then stays, and the next
+ * vxiopen rolls back again.
  */
 int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);
 
@@ -672,18 +705,22 @@ int16_t vxiopen (const char *ndxname, vxINDEX **ndxfd);
  *             it returns.
  *
  * Returns:
- *   SUCCESS   every change is on disk and the file is closed.
+ *   SUCCESS   every change is on disk and the file is closed; no journal
+ *             is left beside it.
  *   v_ERROR   1590 ndxfd is not an open index handle (nothing is done);
  *             2801 a changed node cannot be positioned to; 1501 the file
- *             cannot be closed.
+ *             cannot be closed; 1503 everything was written but the
+ *             journal cannot be removed.
  *   v_WTFAIL  2802 a node was written short; 12803 the header's root and
- *             next node could not be written; 1502 under _vexasync, the wait
+ *             next node could not be written (either also when the journal
+ *             could not save the old bytes first); 1502 under _vexasync, the wait
  *             until what reached the file is on the device failed.
  *
  * After a failure:
  * The handle is freed and the descriptor closed in every case; the first
- * failure's detail stands.  Nodes that were not written are lost, and the
- * file may then hold a tree that is not consistent: rebuild the index.
+ * failure's detail stands.  Nodes that were not written are lost.  The
+ * journal is left beside the file, and the next vxiopen puts the file back
+ * as the last completed vxiflsh left it (or as it was opened).
  * A failed vxakey or vxrmvkey before the close costs nothing here: when
  * the close succeeds, the changes of every call that succeeded are in the
  * file.
@@ -701,11 +738,15 @@ int16_t vxiclose(vxINDEX *ndxfd);
  *   ndxfd     in: handle from vxiopen.
  *
  * Returns:
- *   SUCCESS   every change is on disk.
+ *   SUCCESS   every change is on disk and the journal is removed: a crash
+ *             from now on loses nothing written so far.
  *   v_ERROR   1590 ndxfd is not an open index handle; 2801 a changed node
- *             cannot be positioned to.
+ *             cannot be positioned to; 2805 everything was written but the
+ *             journal cannot be removed (a crash now would roll the file
+ *             back to the flush before).
  *   v_WTFAIL  2802 a node was written short; 12803 the header's root and
- *             next node could not be written; 2804 under _vexasync, the wait
+ *             next node could not be written (either also when the journal
+ *             could not save the old bytes first); 2804 under _vexasync, the wait
  *             until what reached the file since the last sync (split nodes
  *             included) is on the device failed: the nodes are written, but
  *             may not be on the device.
@@ -713,7 +754,8 @@ int16_t vxiclose(vxINDEX *ndxfd);
  * After a failure:
  * The nodes after the failing one are not attempted; nodes not written stay
  * marked changed and the header is not written, so a later vxiflsh tries
- * again.  Until one succeeds the file may not hold a consistent tree.
+ * again.  Until one succeeds the journal stays: a crash meanwhile puts the
+ * file back as the last completed flush left it.
  * A failed vxakey or vxrmvkey before it costs nothing here: the changes of
  * the calls that succeeded before it are still written by this flush.
  */
@@ -793,6 +835,9 @@ int16_t vxkexpr (vxINDEX *ndxfd, char *keytype, char *keyexpr, int16_t *kexprlen
  *             2709 a node met again on its own path (a cycle).
  *   v_WTFAIL  1606 the new node was written short; 1608 the split node was
  *             written short; 2702 a changed node was written back short.
+ *             Each also when the journal could not save the block's old
+ *             bytes before that write (_vexaoserr says why); the block is
+ *             then not written.
  *   12        1601 no memory for a split's work block; 1609 no memory for
  *             the new root; 2703 no memory for a node buffer.
  *

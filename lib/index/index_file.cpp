@@ -1,5 +1,6 @@
 // Creating and opening index files, and reporting their key expression.
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
+#include "frame/side_file.h"
+#include "index/index_journal.h"
 #include "index/index_table.h"
 #include "index/ndx_format.h"
 #include "index/node_cache.h"
@@ -57,6 +60,18 @@ int16_t vxicreat(const char *ndxname, const char *keyexpr, uint8_t keylen, char 
     if (exprlen == 0 || exprlen >= ndx::kExpressionRoom) return fail(v_KYLONG, 1304);
     std::memcpy(block + ndx::kExpressionOffset, keyexpr, exprlen);
 
+    // A journal left by an earlier file of this name must not outlive it: the
+    // next open would put its old blocks into the new file.  It goes before
+    // the file is made anew, so no kill between the two leaves that pair.
+    char journal[kMaxSideName];
+    if (!journal_name(ndxname, journal)) return fail(v_ERROR, 1305);
+    if (sys::remove(journal) == 0) {
+        if (_vexasync != 0 && sys::sync_directory(journal) != 0) return fail(v_ERROR, 1309);
+    } else if (errno != ENOENT) {
+        return fail(v_ERROR, 1309);
+    } else {
+        sys::failed_call_errno = 0;
+    }
     Descriptor file(sys::create(ndxname));
     if (!file.valid()) return fail(v_ERROR, 1305);
     if (longwrite(file.get(), block, 2 * ndx::kBlockSize) != 2 * ndx::kBlockSize) return fail(v_WTFAIL, 1306);
@@ -71,9 +86,15 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
     // Nowhere to hand the handle to: refused before the file is touched.
     if (ndxfd == nullptr) return fail(v_ERROR, 1409);
     // Every refusal below gives the descriptor back as it goes out of scope.
-    Descriptor file(ndxname == nullptr ? -1 : sys::open_exclusive(ndxname));
+    if (ndxname == nullptr || !journal_name(ndxname, e->journal.name)) return fail(v_ERROR, 1402);
+    Descriptor file(sys::open_exclusive(ndxname));
     if (!file.valid()) return fail(v_ERROR, 1402);
     const int fd = file.get();
+    // A journal beside the file means a process died between two flushes:
+    // the file goes back to what the last completed one left, before anything
+    // of it is read.  The file is held by now, so no journal of a live handle
+    // elsewhere can be taken for a dead one's.
+    if (const int16_t status = roll_back(fd, e->journal.name)) return status;
 
     // A freshly opened file is read from its start.
     uint8_t *header = scratch_block;
@@ -107,6 +128,7 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
     e->curkey = std::move(curkey);
     e->currecno = 0;
     e->blocks = blocks;
+    start_stretch(e->journal, size);
     // Last, once nothing can refuse the open: memory refused here only makes
     // the block cache smaller, or leaves the index without one.
     e->kept.start(_vexacache);

@@ -14,6 +14,7 @@
 #include "frame/handle_table.h"
 #include "frame/heap.h"
 #include "index/block_cache.h"
+#include "index/index_journal.h"
 #include "index/ndx_format.h"
 #include "vexa.h"
 
@@ -79,6 +80,10 @@ struct vxINDEX {
     // remembering what a read or write moved changes no state of the index,
     // so the routines that only read or write keep taking a const entry.
     mutable vexa::index::BlockCache kept;
+    // The rollback journal guards every write to the file, those of routines
+    // that only read the tree's state (the node writes take the handle as
+    // const) included.
+    mutable vexa::index::Journal journal;
 
     bool in_use() const { return flags != 0; }
 };

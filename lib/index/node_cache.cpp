@@ -35,10 +35,12 @@ int16_t read_from_file(const vxINDEX &e, uint32_t block, void *bytes, int16_t se
 
 int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                      int16_t seek_detail, int16_t short_detail) {
+    if (const int16_t status = guard_write(e.journal, e, block, size, short_detail)) return status;
     const int32_t put = longwrite_at(e.fd, bytes, size, block_offset(block));
     remember_written(e, block, bytes, size, put == size);
     if (put == sys::kBadOffset) return fail(v_ERROR, seek_detail);
     if (put != size) return fail(v_WTFAIL, short_detail);
+    note_written(e.journal, block_offset(block) + size);
     return SUCCESS;
 }
 
@@ -151,6 +153,17 @@ int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
 }
 
 int16_t flush(vxINDEX &e) {
+    // The old images of every block the flush overwrites go to the journal
+    // first, in one write (and under _vexasync one sync).
+    const bool header_changes = e.root != e.diskroot || e.nextnode != e.disknext;
+    uint32_t overwritten[kLevels + 1];
+    int n = 0;
+    for (int m = e.top; m >= 0; --m)
+        if (is_dirty(e.path[m])) overwritten[n++] = e.path[m].node;
+    if (header_changes) overwritten[n++] = 0;
+    if (n > 0)
+        if (const int16_t status = save_old_images(e.journal, e, overwritten, n, n > 1 || !header_changes ? 2802 : 12803))
+            return status;
     int16_t status = SUCCESS;
     for (int m = e.top; m >= 0; --m) {
         vxLEVEL &l = e.path[m];
@@ -159,10 +172,11 @@ int16_t flush(vxINDEX &e) {
         if (status == SUCCESS) mark_clean(l);
     }
     if (status != SUCCESS) return status;
-    if (e.root == e.diskroot && e.nextnode == e.disknext) return SUCCESS;
+    if (!header_changes) return SUCCESS;
     uint8_t numbers[8];
     putlong(static_cast<int32_t>(e.root), numbers);
     putlong(static_cast<int32_t>(e.nextnode), numbers + 4);
+    if (const int16_t saved = guard_write(e.journal, e, 0, sizeof numbers, 12803)) return saved;
     if (longwrite_at(e.fd, numbers, sizeof numbers, ndx::kRootOffset) != sizeof numbers)
         return fail(v_WTFAIL, 12803);
     e.diskroot = e.root;

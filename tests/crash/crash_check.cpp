@@ -35,16 +35,21 @@ struct Expectation {
 };
 
 // The last line of the log: the step count of the last completed flush, or -1
-// when none completed; `closed` when the writer finished its closes.
-int last_flush(const std::string &log, bool &closed) {
+// when none completed; `closed` when the writer finished its closes; `sides`
+// the side files the writer saw right after that flush or close.
+int last_flush(const std::string &log, bool &closed, int &sides) {
     std::ifstream in(log);
     std::string line;
     int last = -1;
     closed = false;
+    sides = 0;
     while (std::getline(in, line)) {
-        if (line.size() < 3) continue;
-        last = std::atoi(line.c_str() + 2);
-        closed = line[0] == 'C';
+        std::istringstream fields(line);
+        char kind = 0;
+        int step = -1;
+        if (!(fields >> kind >> step >> sides)) continue;
+        last = step;
+        closed = kind == 'C';
     }
     return last;
 }
@@ -217,9 +222,16 @@ private:
     }
 
     void check_index(const char *path, bool numeric) {
+        // Opened first: the open is what puts a file back from its journal.
+        vxINDEX *ix = nullptr;
+        if (vxiopen(path, &ix) != SUCCESS) {
+            fault(std::string(path) + " does not open (detail " + std::to_string(_vexaerr) + ")");
+            return;
+        }
         const vexa::test::IndexWalk walk = vexa::test::walk_index(path);
         if (!walk.sound()) {
             fault(std::string(path) + " is not a whole tree: " + walk.faults.front());
+            vxiclose(ix);
             return;
         }
         std::set<std::pair<std::string, int32_t>> found;
@@ -242,11 +254,6 @@ private:
         lost_ += missing;
         if (missing) fault(std::string(path) + " lost " + std::to_string(missing) + " flushed pairs");
         if (extra) fault(std::string(path) + " holds " + std::to_string(extra) + " pairs never written");
-        vxINDEX *ix = nullptr;
-        if (vxiopen(path, &ix) != SUCCESS) {
-            fault(std::string(path) + " does not open (detail " + std::to_string(_vexaerr) + ")");
-            return;
-        }
         std::set<std::string> keys;
         for (const auto &entry : walk.all) keys.insert(entry.key);
         for (const std::string &key : keys) {
@@ -276,7 +283,8 @@ int main(int argc, char **argv) {
     const int steps = std::atoi(argv[2]);
     const int flush_every = std::atoi(argv[3]);
     bool closed = false;
-    const int flushed = last_flush(argv[4], closed);
+    int sides = 0;
+    const int flushed = last_flush(argv[4], closed, sides);
     if (flushed < 0) {
         // Killed while the files were being created: nothing was reported written.
         std::printf("whole (nothing flushed) lost=0 records=0\n");
@@ -287,8 +295,12 @@ int main(int argc, char **argv) {
     Checker checker(e);
     checker.run();
     std::string reasons;
+    // Other programs must see only the three usual kinds of file once a
+    // flush or close has returned.
+    if (sides != 0) reasons += " " + std::to_string(sides) + " side files were left after the last completed flush;";
     for (const std::string &f : checker.faults()) reasons += (reasons.empty() ? " " : "; ") + f;
-    std::printf("%s%s lost=%zu records=%d flushed=%d\n", checker.faults().empty() ? "whole" : "broken:",
-                reasons.c_str(), checker.lost(), checker.records(), flushed);
-    return checker.faults().empty() ? 0 : 1;
+    const bool whole = checker.faults().empty() && sides == 0;
+    std::printf("%s%s lost=%zu records=%d flushed=%d\n", whole ? "whole" : "broken:", reasons.c_str(),
+                checker.lost(), checker.records(), flushed);
+    return whole ? 0 : 1;
 }

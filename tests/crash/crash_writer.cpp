@@ -3,12 +3,15 @@
 // kept in a character index (NAME) and a numeric index (ID), everything
 // flushed every few steps.  After each flush that completed, and after the
 // final closes, it appends a line to the log, so a checker knows what was
-// reported written when the process was killed.
+// reported written when the process was killed: "F step sides" or
+// "C step sides", sides the number of files in the directory other than the
+// four database files and the log (side files left behind).
 //
 //   crash_writer SEED STEPS FLUSH_EVERY LOG
 //
 // Exit status: 0 when every call succeeded, 3 when one failed (named on
 // standard error).
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +33,22 @@ int log_fd = -1;
 void log_line(const std::string &line) {
     const std::string text = line + "\n";
     if (::write(log_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(4);
+}
+
+// Files in the current directory besides the database files and the log.
+int side_files(const char *log) {
+    DIR *dir = ::opendir(".");
+    if (dir == nullptr) std::exit(4);
+    int count = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == log || name == kDataFile || name == kNameIndex ||
+            name == kIdIndex || name == kMemoFile)
+            continue;
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
 }
 
 void check(int16_t status, const char *call, int step) {
@@ -64,7 +83,7 @@ int main(int argc, char **argv) {
     check(vxiopen(kNameIndex, &by_name), "vxiopen NAME", 0);
     check(vxiopen(kIdIndex, &by_id), "vxiopen ID", 0);
     check(vxmopen(kMemoFile, &notes), "vxmopen", 0);
-    log_line("F 0");
+    log_line("F 0 " + std::to_string(side_files(argv[4])));
 
     Workload work(seed);
     for (int done = 1; done <= steps; ++done) {
@@ -109,13 +128,13 @@ int main(int argc, char **argv) {
             check(vxflush(db), "vxflush", done);
             check(vxiflsh(by_name), "vxiflsh NAME", done);
             check(vxiflsh(by_id), "vxiflsh ID", done);
-            log_line("F " + std::to_string(done));
+            log_line("F " + std::to_string(done) + " " + std::to_string(side_files(argv[4])));
         }
     }
     check(vxclose(db), "vxclose", steps);
     check(vxiclose(by_name), "vxiclose NAME", steps);
     check(vxiclose(by_id), "vxiclose ID", steps);
     check(vxmclose(notes), "vxmclose", steps);
-    log_line("C " + std::to_string(steps));
+    log_line("C " + std::to_string(steps) + " " + std::to_string(side_files(argv[4])));
     return 0;
 }

@@ -3,8 +3,9 @@
  * database file, so a test can see what a crash at exactly that moment leaves.
  *
  * Counted: write, pwrite and ftruncate calls on descriptors whose file name
- * ends in .DBF, .NDX or .DBT (any case); every other descriptor (logs,
- * terminals) passes untouched.  The call that reaches the count is not made.
+ * ends in .DBF, .NDX or .DBT (any case), or in -journal (the side files the
+ * library keeps beside them); every other descriptor (logs, terminals)
+ * passes untouched.  The call that reaches the count is not made.
  *
  *   VEXA_KILL_AT=N          kill at the Nth counted call (absent or 0: never)
  *   VEXA_KILL_COUNT_FILE=F  at exit, write the number of counted calls to F
@@ -30,7 +31,9 @@ static int is_database_file(int fd) {
     if (n < 4) return 0;
     name[n] = '\0';
     const char *ext = name + n - 4;
-    return strcasecmp(ext, ".dbf") == 0 || strcasecmp(ext, ".ndx") == 0 || strcasecmp(ext, ".dbt") == 0;
+    if (strcasecmp(ext, ".dbf") == 0 || strcasecmp(ext, ".ndx") == 0 || strcasecmp(ext, ".dbt") == 0) return 1;
+    static const char side[] = "-journal";
+    return n >= (ssize_t)(sizeof side - 1) && strcmp(name + n - (sizeof side - 1), side) == 0;
 }
 
 static void count_call(int fd) {

@@ -31,7 +31,10 @@ for ((i = 1; i <= points; i++)); do
   dir="$work/at$at"
   mkdir "$dir"
   set +e
-  (cd "$dir" && VEXA_KILL_AT=$at LD_PRELOAD="$shim" exec "$writer" "$seed" "$steps" "$flush_every" log 2>/dev/null) 2>/dev/null
+  # The writer runs under a shell of its own, whose notice of the kill goes
+  # nowhere; its status is the writer's (137 when killed).
+  bash -c 'cd "$1" && VEXA_KILL_AT=$2 LD_PRELOAD="$3" "${@:4}"; exit $?' sweep \
+    "$dir" "$at" "$shim" "$writer" "$seed" "$steps" "$flush_every" log 2>/dev/null
   status=$?
   set -e
   if [ "$status" -ne 137 ] && [ "$at" -le "$writes" ] && [ "$status" -ne 0 ]; then

@@ -431,6 +431,10 @@ TEST(BlockCacheWrites, AFailedOrShortWriteLeavesNoImageButWhatTheFileHolds) {
         }
         std::vector<uint8_t> written;
         for (const auto &i : image) written.insert(written.end(), i.begin(), i.end());
+        // The journal saves the blocks' old bytes before their first
+        // overwrite; done here, so the faults below meet the write itself.
+        const uint32_t saved[2] = {first, first + 1};
+        ASSERT_EQ(index::save_old_images(h->journal, *h, saved, row.blocks, 2), SUCCESS);
         {
             FaultPlan plan;
             for (const Injection &f : row.faults) plan.inject(f);

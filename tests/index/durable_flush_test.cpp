@@ -1,5 +1,9 @@
 // The syncs vxiflsh and vxiclose end with under _vexasync, read from the
-// seam's call record, and what a failed sync reports.
+// seam's call record, and what a failed sync reports.  The calls are read
+// with the file each touches (journal_calls.h): a change that overwrites a
+// block of the last flush saves its old image to the journal first, and a
+// completed flush or close removes the journal.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "index/index_table.h"
+#include "journal_calls.h"
 #include "ndx_fixture.h"
 #include "support/fault_plan.h"
 #include "support/sync_setting.h"
@@ -62,8 +67,7 @@ TEST_P(IndexSyncs, ExactlyWhenSomethingWasWritten) {
         c.before(ix);
         FaultPlan plan;
         c.act(ix);
-        EXPECT_EQ(change_calls(plan), setting ? c.synced : c.plain) << "_vexasync " << setting;
-        for (const CallRecord &s : plan.calls_of(Call::sync)) EXPECT_EQ(s.fd, fd) << "the index file's own";
+        EXPECT_EQ(file_calls(plan, fd), setting ? c.synced : c.plain) << "_vexasync " << setting;
     }
 }
 
@@ -72,21 +76,24 @@ const auto nothing = [](OpenIndex &) {};
 INSTANTIATE_TEST_SUITE_P(
     Index, IndexSyncs,
     ::testing::Values(
-        // The changed leaf.
-        SyncCase{"flush_after_adds", [](OpenIndex &ix) { add_keys(ix, 4, 6); }, flush, "w", "ws"},
+        // The changed leaf, saved to the journal first; under _vexasync the
+        // journal and its new directory entry are synced before the leaf is
+        // overwritten, the leaf before the journal goes, the removal last.
+        SyncCase{"flush_after_adds", [](OpenIndex &ix) { add_keys(ix, 4, 6); }, flush, "WwRC", "WSDwsRCD"},
         SyncCase{"flush_with_nothing_changed", nothing, flush, "", ""},
         SyncCase{"flush_after_searches_only", search, flush, "", ""},
         // The ninth key splits the root leaf, which writes at once the new
-        // leaf with the new root (one write) and the old leaf; the flush then
-        // writes the new leaf that the tenth key changed, the root whose
-        // greatest key it raised, and the header.  One sync covers them all.
+        // leaf with the new root (one write, new blocks: no journal) and the
+        // old leaf (saved first); the flush then writes the new leaf that the
+        // tenth key changed, the root whose greatest key it raised, and the
+        // header (saved first).  One index sync covers them all.
         SyncCase{"adds_that_split_then_flush", nothing,
                  [](OpenIndex &ix) {
                      add_keys(ix, 4, 10);
                      flush(ix);
                  },
-                 "wwwww", "wwwwws"},
-        SyncCase{"close_after_adds", [](OpenIndex &ix) { add_keys(ix, 4, 6); }, close, "wc", "wsc"},
+                 "wWwWwwwRC", "wWSDwWSwwwsRCD"},
+        SyncCase{"close_after_adds", [](OpenIndex &ix) { add_keys(ix, 4, 6); }, close, "WwRCc", "WSDwsRCDc"},
         SyncCase{"close_after_a_flush", [](OpenIndex &ix) { add_keys(ix, 4, 6); flush(ix); }, close, "c", "c"},
         SyncCase{"close_after_searches_only", search, close, "c", "c"}),
     [](const auto &info) { return info.param.what; });
@@ -96,18 +103,21 @@ TEST(IndexSyncFaults, AFailedSyncFailsTheFlushAndTheNextFlushSyncsAgain) {
     SyncSetting sync;
     OpenIndex ix("S.NDX", 'C', kKeyLength);
     add_keys(ix, 1, 3);
+    const int fd = ix.h()->fd;
     {
         FaultPlan plan;
-        plan.fail_nth(Call::sync, 1);
+        plan.fail_nth(Call::sync, 3);  // the journal's and its directory's come first
         _vexaerr = 0;
         EXPECT_EQ(vxiflsh(ix.h()), v_WTFAIL);
         EXPECT_EQ(_vexaerr, 2804);
-        EXPECT_EQ(change_calls(plan), "ws");
+        EXPECT_EQ(file_calls(plan, fd), "WSDws");
     }
     EXPECT_EQ(ndx::node_count(ix.bytes(), 1), 3u) << "the leaf is in the file, not known on the device";
+    EXPECT_TRUE(std::filesystem::exists("S.NDX-journal")) << "the flush failed: the journal stays";
     FaultPlan plan;
     EXPECT_EQ(vxiflsh(ix.h()), SUCCESS);
-    EXPECT_EQ(change_calls(plan), "s") << "nothing new to write, the sync still owed";
+    EXPECT_EQ(file_calls(plan, fd), "sRCD") << "nothing new to write, the sync still owed, then the journal goes";
+    EXPECT_FALSE(std::filesystem::exists("S.NDX-journal"));
 }
 
 TEST(IndexSyncFaults, AFailedSyncFailsTheCloseWhichStillClosesAndFrees) {
@@ -116,12 +126,14 @@ TEST(IndexSyncFaults, AFailedSyncFailsTheCloseWhichStillClosesAndFrees) {
     auto ix = std::make_unique<OpenIndex>("S.NDX", 'C', kKeyLength);
     add_keys(*ix, 1, 3);
     vxINDEX *h = ix->h();
+    const int fd = h->fd;
     FaultPlan plan;
-    plan.fail_nth(Call::sync, 1);
+    plan.fail_nth(Call::sync, 3);
     _vexaerr = 0;
     EXPECT_EQ(ix->close_status(), v_WTFAIL);
     EXPECT_EQ(_vexaerr, 1502);
-    EXPECT_EQ(change_calls(plan), "wsc");
+    EXPECT_EQ(file_calls(plan, fd), "WSDwsCc") << "the journal is closed and left for the next open";
+    EXPECT_TRUE(std::filesystem::exists("S.NDX-journal"));
     for (const vxINDEX &e : index::table().entries()) EXPECT_FALSE(e.in_use());
     plan.heal();
     EXPECT_EQ(vxiflsh(h), v_ERROR) << "the entry is free";
@@ -132,13 +144,14 @@ TEST(IndexSyncFaults, AnEarlierFailureOfTheCloseStands) {
     SyncSetting sync;
     auto ix = std::make_unique<OpenIndex>("S.NDX", 'C', kKeyLength);
     add_keys(*ix, 1, 3);
+    const int fd = ix->h()->fd;
     FaultPlan plan;
-    plan.fail_nth(Call::write, 1);
-    plan.fail_nth(Call::sync, 1);
+    plan.fail_nth(Call::write, 2);  // the leaf's, after its old image went to the journal
+    plan.fail_nth(Call::sync, 3);
     _vexaerr = 0;
     EXPECT_EQ(ix->close_status(), v_WTFAIL);
     EXPECT_EQ(_vexaerr, 2802) << "the flush's failure";
-    EXPECT_EQ(change_calls(plan), "wsc") << "the sync is still asked for";
+    EXPECT_EQ(file_calls(plan, fd), "WSDwsCc") << "the sync is still asked for";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,21 @@ void lay_down(const ForeignTree &tree) {
 }
 
 // Every transfer of the index file is a whole block, two blocks (a root
-// split), or the header's eight bytes of root and next node.
+// split), or the header's eight bytes of root and next node.  The journal's
+// own transfers (on the descriptors its creates hand out, until closed) are
+// records of their own size and not the index file's.
 void expect_whole_blocks(const FaultPlan &plan) {
-    for (Call kind : {Call::read, Call::write})
-        for (const CallRecord &c : plan.calls_of(kind))
-            EXPECT_TRUE(c.asked == 512 || c.asked == 1024 || (kind == Call::write && c.asked == 8))
-                << call_name(kind) << " of " << c.asked << " bytes";
+    std::set<int> journals;
+    for (const CallRecord &c : plan.calls()) {
+        if (c.kind == Call::create) journals.insert(static_cast<int>(c.result));
+        if (journals.count(c.fd) != 0) {
+            if (c.kind == Call::close) journals.erase(c.fd);
+            continue;
+        }
+        if (c.kind != Call::read && c.kind != Call::write) continue;
+        EXPECT_TRUE(c.asked == 512 || c.asked == 1024 || (c.kind == Call::write && c.asked == 8))
+            << call_name(c.kind) << " of " << c.asked << " bytes";
+    }
 }
 
 // The file against the pairs: walked from the disk, and scanned both ways and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +147,10 @@ TEST(IndexCreate, EveryFailingCallOfACreateGivesItsDetail) {
                      switch (inj->kind) {
                      case Call::allocate: want_status = kNoMemory, want_detail = 1303; break;
                      case Call::create: want_status = v_ERROR, want_detail = 1305; break;
+                     // The removal of a journal left by an earlier file of
+                     // the name: none is there (ENOENT) unless the plan fails
+                     // it otherwise, and then nothing is created.
+                     case Call::remove: want_status = v_ERROR, want_detail = 1309; break;
                      // A write that stores half is carried on to the end.
                      case Call::write: if (!inj->shorten) want_status = v_WTFAIL, want_detail = 1306; break;
                      case Call::close: want_status = v_ERROR, want_detail = 1307; break;
@@ -156,6 +161,9 @@ TEST(IndexCreate, EveryFailingCallOfACreateGivesItsDetail) {
                          EXPECT_EQ(_vexaerr, want_detail);
                      } else {
                          EXPECT_EQ(read_file("F.NDX").size(), 1024u);
+                     }
+                     if (inj->kind == Call::remove) {
+                         EXPECT_FALSE(std::filesystem::exists("F.NDX"));
                      }
                      // Every descriptor the create took is closed again.
                      EXPECT_EQ(plan.count(Call::close), plan.count(Call::create) -
@@ -384,8 +392,12 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                      }
                      SCOPED_TRACE(inj->describe());
                      int16_t want_status = v_ERROR, want_detail = 0;
+                     // The second open is the look for a journal beside the
+                     // file: a failure other than "none there" is a journal
+                     // that cannot be read, and the file is closed again.
+                     const bool journal_open = inj->kind == Call::open && inj->nth == 2;
                      switch (inj->kind) {
-                     case Call::open: want_detail = 1402; break;
+                     case Call::open: want_detail = journal_open ? 1410 : 1402; break;
                      case Call::read: want_detail = 1404; break;
                      case Call::seek: want_detail = 1408; break;
                      case Call::allocate: want_status = kNoMemory, want_detail = 1403; break;
@@ -395,7 +407,7 @@ TEST(IndexOpen, EveryFailingCallOfAnOpenFreesTheEntryAndClosesTheFile) {
                      EXPECT_EQ(_vexaerr, want_detail);
                      EXPECT_EQ(h, nullptr);
                      EXPECT_EQ(plan.live_blocks(), 0);
-                     EXPECT_EQ(plan.count(Call::close), inj->kind == Call::open ? 0 : 1);
+                     EXPECT_EQ(plan.count(Call::close), inj->kind == Call::open && !journal_open ? 0 : 1);
                      plan.heal();
                      expect_table_free_and_file_closed("O.NDX");
                  });
@@ -658,10 +670,28 @@ TEST(IndexOpen, DescriptorsAboveSixtyFiveThousandAreKeptWhole) {
         ASSERT_EQ(vxiclose(h), SUCCESS);
         const int handed = plan.calls_of(Call::open).at(0).result;
         EXPECT_GE(handed, 70000);
-        for (const CallRecord &c : plan.calls())
-            if (c.kind != Call::allocate && c.kind != Call::release) {
-                EXPECT_EQ(c.fd, handed) << call_name(c.kind);
+        // The journal's calls name its own descriptor, the one its create
+        // handed out; the look for a journal at the open, the removal and
+        // the directory syncs name none.
+        const std::vector<CallRecord> creates = plan.calls_of(Call::create);
+        ASSERT_EQ(creates.size(), 1u) << "the splits overwrite old blocks: one journal";
+        const int journal = static_cast<int>(creates.at(0).result);
+        EXPECT_GE(journal, 70000);
+        for (std::size_t i = 0; i < plan.calls().size(); ++i) {
+            const CallRecord &c = plan.calls()[i];
+            if (c.kind == Call::allocate || c.kind == Call::release) continue;
+            if (c.kind == Call::remove || (c.kind == Call::open && i > 0)) {
+                EXPECT_EQ(c.fd, -1) << call_name(c.kind);
+                continue;
             }
+            if (c.kind == Call::create || c.fd == journal) continue;
+            EXPECT_EQ(c.fd, handed) << call_name(c.kind);
+        }
+        for (const CallRecord &c : plan.calls()) {
+            if (c.fd != journal) continue;
+            EXPECT_TRUE(c.kind == Call::create || c.kind == Call::write || c.kind == Call::seek || c.kind == Call::close)
+                << call_name(c.kind) << " on the journal";
+        }
     }
     const IndexWalk walk = walk_index("B.NDX");
     ASSERT_TRUE(walk.sound()) << walk.report();

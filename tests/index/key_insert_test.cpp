@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "index/index_table.h"
+#include "journal_calls.h"
 #include "ndx_fixture.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
@@ -161,7 +163,7 @@ TEST(KeyInsert, AnInsertionWithoutASplitWritesNothingUntilFlushed) {
     EXPECT_EQ(plan.count(Call::write), 0);
     EXPECT_EQ(plan.count(Call::read), 0) << "the path to that leaf is cached";
     ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
-    EXPECT_EQ(plan.count(Call::write), 1) << "only the changed leaf";
+    EXPECT_EQ(file_calls(plan, ix.h()->fd), "WwRC") << "only the changed leaf, its old image saved first";
 }
 
 // --- the position after an addition ---------------------------------------------
@@ -354,6 +356,24 @@ void run_split_sweep(const SplitSweep &s) {
     ix.reset();
 }
 
+// The calls that save a block's old image to the journal before its first
+// overwrite since the last flush: the journal's staging block and bitmap are
+// taken, the journal created and written (the block's bytes come from the
+// block cache, where its load left them).  Each fails as the write it guards
+// would.
+std::vector<SplitFault> journal_first_save(int16_t detail) {
+    return {{Call::allocate, v_WTFAIL, detail},
+            {Call::allocate, v_WTFAIL, detail},
+            {Call::create, v_WTFAIL, detail},
+            {Call::seek, v_WTFAIL, detail},
+            {Call::write, v_WTFAIL, detail}};
+}
+
+std::vector<SplitFault> joined(std::vector<SplitFault> a, const std::vector<SplitFault> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 void ascending(OpenIndex &ix, int from, int to) {
     for (int i = from; i <= to; ++i) ASSERT_EQ(ix.add(numbered(i, ix.keylen()), i), SUCCESS);
 }
@@ -361,12 +381,12 @@ void ascending(OpenIndex &ix, int from, int to) {
 TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheNewNode) {
     run_split_sweep({"ninth ascending key", 'C', 50, [](OpenIndex &ix) { ascending(ix, 1, 8); },
                      {numbered(9, 50), 9},
-                     {{Call::allocate, kNoMemory, 1601},
-                      {Call::allocate, kNoMemory, 1609},
-                      {Call::seek, v_ERROR, 1605},
-                      {Call::write, v_WTFAIL, 1606},
-                      {Call::seek, v_ERROR, 1607},
-                      {Call::write, v_WTFAIL, 1608}}});
+                     joined(joined({{Call::allocate, kNoMemory, 1601},
+                                    {Call::allocate, kNoMemory, 1609},
+                                    {Call::seek, v_ERROR, 1605},
+                                    {Call::write, v_WTFAIL, 1606}},
+                                   journal_first_save(1608)),
+                            {{Call::seek, v_ERROR, 1607}, {Call::write, v_WTFAIL, 1608}})});
 }
 
 TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
@@ -393,16 +413,16 @@ TEST(KeyInsertFaults, InnerSplitLooksUpTheGreatestEntryOffThePath) {
                          ASSERT_EQ(ix.add(numbered(9, 100), 21), SUCCESS);
                      },
                      {numbered(9, 100), 22},
-                     {{Call::allocate, kNoMemory, 1601},
-                      {Call::allocate, kNoMemory, 1601},
-                      {Call::seek, v_ERROR, 1605},
-                      {Call::write, v_WTFAIL, 1606},
-                      {Call::seek, v_ERROR, 11631},
-                      {Call::read, v_ERROR, 11632},
-                      {Call::seek, v_ERROR, 1605},
-                      {Call::write, v_WTFAIL, 1606},
-                      {Call::seek, v_ERROR, 1607},
-                      {Call::write, v_WTFAIL, 1608}}});
+                     joined(joined({{Call::allocate, kNoMemory, 1601},
+                                    {Call::allocate, kNoMemory, 1601},
+                                    {Call::seek, v_ERROR, 1605},
+                                    {Call::write, v_WTFAIL, 1606},
+                                    {Call::seek, v_ERROR, 11631},
+                                    {Call::read, v_ERROR, 11632},
+                                    {Call::seek, v_ERROR, 1605},
+                                    {Call::write, v_WTFAIL, 1606}},
+                                   journal_first_save(1608)),
+                            {{Call::seek, v_ERROR, 1607}, {Call::write, v_WTFAIL, 1608}})});
 }
 
 TEST(KeyInsertFaults, LoadFailuresOfAnAdditionPassThrough) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "index/index_table.h"
+#include "journal_calls.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "tree_walker.h"
@@ -435,23 +437,33 @@ TEST(KeyRemove, RootCollapseFlushesFirstThenTheHeaderNamesTheChild) {
     EXPECT_EQ(plan.count(Call::write), 0) << "removals without a collapse write nothing at once";
     plan.reset_record();
     ASSERT_NO_FATAL_FAILURE(ix.remove({numbered(2, 100), 2}));
-    const auto writes = plan.calls_of(Call::write);
+    const int fd = ix.h()->fd;
+    // Both old images go to the journal in one write before either block is
+    // overwritten.
+    EXPECT_EQ(file_calls(plan, fd), "Www");
+    std::vector<std::pair<int64_t, int64_t>> writes;  // offset, bytes
+    const auto &calls = plan.calls();
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        if (calls[i].kind == Call::write && calls[i].fd == fd) writes.emplace_back(calls[i - 1].asked, calls[i].asked);
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].asked, 512);
-    EXPECT_EQ(writes[1].asked, 512);
-    const auto seeks = plan.calls_of(Call::seek);
-    ASSERT_GE(seeks.size(), 2u);
-    EXPECT_EQ(seeks[0].asked, 1 * 512) << "leaf 1, still holding 2";
-    EXPECT_EQ(seeks[1].asked, 3 * 512) << "the old root, written by the flush";
+    EXPECT_EQ(writes[0], std::make_pair(int64_t{1 * 512}, int64_t{512})) << "leaf 1, still holding 2";
+    EXPECT_EQ(writes[1], std::make_pair(int64_t{3 * 512}, int64_t{512})) << "the old root, written by the flush";
+    EXPECT_EQ(plan.calls_of(Call::write).at(0).asked, 32 + 2 * 528) << "the journal's header and two records";
     ix.expect_before_first();
 
     plan.reset_record();
     ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+    // The header block's old image is saved, then its eight bytes written;
+    // the completed flush removes the journal.
+    EXPECT_EQ(file_calls(plan, fd), "WwRC");
     const auto header = plan.calls_of(Call::write);
-    ASSERT_EQ(header.size(), 1u);
-    EXPECT_EQ(header[0].asked, 8);
-    ASSERT_EQ(plan.calls_of(Call::seek).size(), 1u);
-    EXPECT_EQ(plan.calls_of(Call::seek)[0].asked, 0);
+    ASSERT_EQ(header.size(), 2u);
+    EXPECT_EQ(header[0].asked, 528);
+    EXPECT_EQ(header[1].asked, 8);
+    const auto seeks = plan.calls_of(Call::seek);
+    ASSERT_EQ(seeks.size(), 3u) << "the header block read, the record written, the header written";
+    EXPECT_EQ(seeks[0].asked, 0);
+    EXPECT_EQ(seeks[2].asked, 0);
     const IndexWalk after = ix.flush_and_check();
     EXPECT_EQ(after.root, 4u);
     EXPECT_EQ(after.next_node, 5u);
@@ -556,10 +568,19 @@ TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
         {"a dirty leaf written back, then the next leaf read",
          [](Index &ix) { ix.remove({numbered(6, 100), 6}); },
          {numbered(1, 100), 1},
-         {{"fail seek #1", v_ERROR, 2701, 3},
+         // The leaf's old image goes to the journal first (its buffers
+         // taken, the journal created and written, the bytes from the block
+         // cache); a failure there fails the write-back it guards.
+         {{"fail allocate #1", v_WTFAIL, 2702, 3},
+          {"fail allocate #2", v_WTFAIL, 2702, 3},
+          {"fail create #1", v_WTFAIL, 2702, 3},
+          {"fail seek #1", v_WTFAIL, 2702, 3},
           {"fail write #1", v_WTFAIL, 2702, 3},
-          {"shorten write #1 to 256", SUCCESS, 0, 3},
-          {"fail seek #2", v_ERROR, 2704, 3},
+          {"shorten write #1 to 280", SUCCESS, 0, 3},
+          {"fail seek #2", v_ERROR, 2701, 3},
+          {"fail write #2", v_WTFAIL, 2702, 3},
+          {"shorten write #2 to 256", SUCCESS, 0, 3},
+          {"fail seek #3", v_ERROR, 2704, 3},
           {"fail read #1", v_ERROR, 2705, 3}},
          [](const FaultRow &r) { return r.status == SUCCESS ? range_without({1, 6}) : range_without({6}); }},
         {"the flush before a root collapse, then the new root read",
@@ -569,14 +590,23 @@ TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
              ix.remove({numbered(1, 100), 1});
          },
          {numbered(2, 100), 2},
-         // The flush writes the emptied leaf (still holding 2), then the root.
-         {{"fail seek #1", v_ERROR, 2801, 3},
+         // The flush saves the old images of the emptied leaf and the root
+         // to the journal in one write (buffers, the journal created and
+         // written, both blocks' bytes from the block cache), then writes the
+         // leaf (still holding 2) and the root.
+         {{"fail allocate #1", v_WTFAIL, 2802, 3},
+          {"fail allocate #2", v_WTFAIL, 2802, 3},
+          {"fail create #1", v_WTFAIL, 2802, 3},
+          {"fail seek #1", v_WTFAIL, 2802, 3},
           {"fail write #1", v_WTFAIL, 2802, 3},
-          {"shorten write #1 to 256", SUCCESS, 0, 4},
+          {"shorten write #1 to 544", SUCCESS, 0, 4},
           {"fail seek #2", v_ERROR, 2801, 3},
           {"fail write #2", v_WTFAIL, 2802, 3},
           {"shorten write #2 to 256", SUCCESS, 0, 4},
-          {"fail seek #3", v_ERROR, 2704, 3},
+          {"fail seek #3", v_ERROR, 2801, 3},
+          {"fail write #3", v_WTFAIL, 2802, 3},
+          {"shorten write #3 to 256", SUCCESS, 0, 4},
+          {"fail seek #4", v_ERROR, 2704, 3},
           {"fail read #1", v_ERROR, 2705, 3}},
          // The root changes only once its only child is read, so the last
          // pair stays in, as the failure says.

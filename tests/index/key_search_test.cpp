@@ -437,6 +437,25 @@ std::vector<KeyEntry> numbered_entries(std::initializer_list<int> gone, std::vec
     return entries_of(model);
 }
 
+// A step that leaves a dirty leaf writes it back first; its old image goes to
+// the journal before that (buffers taken, the journal created and written:
+// its header and one record, the leaf's bytes from the block cache), and a
+// failure there fails the write-back it guards.  Then the leaf is written and
+// the next one read.
+std::vector<SearchFaultRow> leave_dirty_leaf_rows() {
+    return {{"fail allocate #1", v_WTFAIL, 2702},
+            {"fail allocate #2", v_WTFAIL, 2702},
+            {"fail create #1", v_WTFAIL, 2702},
+            {"fail seek #1", v_WTFAIL, 2702},
+            {"fail write #1", v_WTFAIL, 2702},
+            {"shorten write #1 to 280", SUCCESS, 0},
+            {"fail seek #2", v_ERROR, 2701},
+            {"fail write #2", v_WTFAIL, 2702},
+            {"shorten write #2 to 256", SUCCESS, 0},
+            {"fail seek #3", v_ERROR, 2704},
+            {"fail read #1", v_ERROR, 2705}};
+}
+
 TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaitingChanges) {
     const std::vector<SearchFaultCase> cases = {
         {"a search in a newly opened index",
@@ -456,11 +475,7 @@ TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaiti
              return vxnkey(h, key.data(), &recno);
          },
          numbered_entries({}, {{numbered(1, 100), 9}}),
-         {{"fail seek #1", v_ERROR, 2701},
-          {"fail write #1", v_WTFAIL, 2702},
-          {"shorten write #1 to 256", SUCCESS, 0},
-          {"fail seek #2", v_ERROR, 2704},
-          {"fail read #1", v_ERROR, 2705}}},
+         leave_dirty_leaf_rows()},
         {"a step back into the leaf before, writing back the one it leaves",
          [](vxINDEX *h) {
              int32_t recno = 0;
@@ -469,11 +484,7 @@ TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaiti
          },
          [](vxINDEX *h, std::string &key, int32_t &recno) { return vxpkey(h, key.data(), &recno); },
          numbered_entries({6}),
-         {{"fail seek #1", v_ERROR, 2701},
-          {"fail write #1", v_WTFAIL, 2702},
-          {"shorten write #1 to 256", SUCCESS, 0},
-          {"fail seek #2", v_ERROR, 2704},
-          {"fail read #1", v_ERROR, 2705}}},
+         leave_dirty_leaf_rows()},
     };
     for (const SearchFaultCase &c : cases) {
         SCOPED_TRACE(c.name);

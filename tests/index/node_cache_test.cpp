@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "frame/frame.h"
 #include "frame/seam.h"
+#include "index/index_table.h"
+#include "journal_calls.h"
 #include "ndx_fixture.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
@@ -22,12 +25,14 @@ namespace {
 
 using ndx::OpenIndex;
 
-// The (offset, bytes) of every write in a call record, each with the seek
-// before it.
-std::vector<std::pair<int64_t, int64_t>> writes_of(const FaultPlan &plan) {
+// The (offset, bytes) of every write to the index file `fd` in a call
+// record, each with the seek before it; the journal's writes are read with
+// file_calls.
+std::vector<std::pair<int64_t, int64_t>> writes_of(const FaultPlan &plan, int fd) {
     std::vector<std::pair<int64_t, int64_t>> out;
     int64_t at = -1;
     for (const CallRecord &c : plan.calls()) {
+        if (c.fd != fd) continue;
         if (c.kind == Call::seek) at = c.asked;
         if (c.kind == Call::write) {
             out.emplace_back(at, c.asked);
@@ -59,7 +64,10 @@ TEST(NodeCacheFlush, AddsWithoutASplitWriteOnlyTheChangedLeaf) {
     EXPECT_EQ(ix.bytes(), before);
     FaultPlan plan;
     ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
-    EXPECT_EQ(writes_of(plan), (Writes{{512, 512}}));
+    EXPECT_EQ(writes_of(plan, ix.h()->fd), (Writes{{512, 512}}));
+    // The leaf was in the file when the index was opened: its old image goes
+    // to the journal first, which the completed flush then removes.
+    EXPECT_EQ(file_calls(plan, ix.h()->fd), "WwRC");
     const Bytes after = ix.bytes();
     EXPECT_EQ(ndx::node_count(after, 1), 3u);
     EXPECT_EQ(ndx::text(after, 512 + 4 + 8, 5), "apple");
@@ -76,7 +84,10 @@ TEST(NodeCacheFlush, AfterARootSplitTheHeaderGetsItsEightBytes) {
     FaultPlan plan;
     ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
     // The tenth key changed leaf 2 and, being the greatest, the root's entry.
-    EXPECT_EQ(writes_of(plan), (Writes{{2 * 512, 512}, {3 * 512, 512}, {0, 8}}));
+    EXPECT_EQ(writes_of(plan, ix.h()->fd), (Writes{{2 * 512, 512}, {3 * 512, 512}, {0, 8}}));
+    // Leaf 2 and the root are new since the open and need no old image; the
+    // header does (the split had already saved leaf 1 and made the journal).
+    EXPECT_EQ(file_calls(plan, ix.h()->fd), "WwwwRC");
     const Bytes b = ix.bytes();
     EXPECT_EQ(ndx::header_of(b).root, 3u);
     EXPECT_EQ(ndx::header_of(b).next, 4u);
@@ -177,17 +188,20 @@ TEST(NodeCacheClose, AfterAFailedFlushTheCloseStillClosesAndFrees) {
     int16_t status = 0;
     {
         FaultPlan plan;
-        plan.fail_nth(Call::write, 1);
+        plan.fail_nth(Call::write, 1);  // the leaf's old image to the journal
         _vexaerr = 0;
         status = ix->close_status();
-        EXPECT_EQ(plan.count(Call::close), 1);
+        EXPECT_EQ(plan.count(Call::close), 2) << "the journal's descriptor and the file's";
     }
     EXPECT_EQ(status, v_WTFAIL);
     EXPECT_EQ(_vexaerr, 2802);
+    EXPECT_EQ(ix->bytes().size(), 1024u);
+    EXPECT_EQ(ndx::node_count(ix->bytes(), 1), 0u) << "the leaf was not overwritten";
     EXPECT_EQ(vxiflsh(h), v_ERROR) << "the entry is free";
     EXPECT_EQ(_vexaerr, 1590);
     vxINDEX *again = nullptr;
     EXPECT_EQ(vxiopen("C.NDX", &again), SUCCESS) << "the file was closed";
+    EXPECT_FALSE(std::filesystem::exists("C.NDX-journal")) << "the empty journal guarded nothing";
     EXPECT_EQ(vxiclose(again), SUCCESS);
 }
 
@@ -220,19 +234,54 @@ struct Expected {
     bool wrote_back;  // the dirty level reached the file before the failure
 };
 
-Expected load_failure(const std::vector<CallRecord> &counted, const Injection &inj) {
+// Which calls of a record save an old image to the journal before a dirty
+// level is written back: the journal's own (its create, and every call on a
+// descriptor other than the index file's), the read of the block's bytes
+// when the block cache did not hold them (the next write to the index file,
+// with no other read between, goes to the same offset) with its seek, and
+// the allocations right before the read or the create.
+std::vector<bool> journal_calls(const std::vector<CallRecord> &calls, int index_fd) {
+    std::vector<bool> journal(calls.size(), false);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const CallRecord &c = calls[i];
+        if (c.kind == Call::create || (c.fd >= 0 && c.fd != index_fd)) journal[i] = true;
+    }
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        if (calls[i].kind != Call::read || calls[i].fd != index_fd || calls[i - 1].kind != Call::seek) continue;
+        const int64_t at = calls[i - 1].asked;
+        bool saved = false;
+        for (std::size_t k = i + 1; k < calls.size(); ++k) {
+            if (journal[k] || calls[k].kind == Call::allocate || calls[k].kind == Call::release) continue;
+            if (calls[k].kind == Call::read) break;
+            if (calls[k].kind == Call::seek && k + 1 < calls.size() && calls[k + 1].kind == Call::write &&
+                calls[k + 1].fd == index_fd) {
+                saved = calls[k].asked == at;
+                break;
+            }
+        }
+        if (!saved) continue;
+        journal[i] = journal[i - 1] = true;
+        for (std::size_t k = i - 1; k-- > 0 && calls[k].kind == Call::allocate;) journal[k] = true;
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].kind == Call::create)
+            for (std::size_t k = i; k-- > 0 && calls[k].kind == Call::allocate;) journal[k] = true;
+    return journal;
+}
+
+Expected load_failure(const std::vector<CallRecord> &counted, const Injection &inj, int index_fd) {
+    const std::vector<bool> journal = journal_calls(counted, index_fd);
     int seen = 0;
     bool written = false;
     for (std::size_t i = 0; i < counted.size(); ++i) {
         const CallRecord &c = counted[i];
-        if (c.kind != inj.kind) {
-            if (c.kind == Call::write) written = true;
+        const bool index_write = c.kind == Call::write && !journal[i];
+        if (c.kind != inj.kind || ++seen != inj.nth) {
+            if (index_write) written = true;
             continue;
         }
-        if (++seen != inj.nth) {
-            if (c.kind == Call::write) written = true;
-            continue;
-        }
+        // A failure in saving the old image fails the write-back it guards.
+        if (journal[i]) return inj.shorten ? Expected{SUCCESS, 0, true} : Expected{v_WTFAIL, 2702, written};
         switch (c.kind) {
         case Call::seek: {
             const bool write_back = i + 1 < counted.size() && counted[i + 1].kind == Call::write;
@@ -286,7 +335,7 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadGivesItsDetailAndLeavesThePositionBef
                     return;
                 }
                 SCOPED_TRACE(inj->describe());
-                const Expected want = load_failure(counted, *inj);
+                const Expected want = load_failure(counted, *inj, ix->h()->fd);
                 EXPECT_EQ(status, want.status);
                 if (want.status == SUCCESS) return;
                 EXPECT_EQ(_vexaerr, want.detail);
@@ -311,12 +360,18 @@ TEST(NodeCacheLoad, AFailedLoadInASearchKeepsTheWaitingChange) {
         Injection fault;
         int16_t status, detail;
     };
-    // The search's calls: seek and read of the middle level's node, seek and
-    // write of the dirty leaf, seek and read of the wanted leaf.
+    // The search's calls: seek and read of the middle level's node; the dirty
+    // leaf's old image saved to the journal (its bytes from the block cache,
+    // the journal created, seek and write of the record), which fails as the
+    // write-back it guards; seek and write of the dirty leaf; seek and read
+    // of the wanted leaf.
     const Row rows[] = {
-        {{Call::seek, 2}, v_ERROR, 2701},
+        {{Call::create, 1}, v_WTFAIL, 2702},
+        {{Call::seek, 2}, v_WTFAIL, 2702},
         {{Call::write, 1}, v_WTFAIL, 2702},
-        {{Call::seek, 3}, v_ERROR, 2704},
+        {{Call::seek, 3}, v_ERROR, 2701},
+        {{Call::write, 2}, v_WTFAIL, 2702},
+        {{Call::seek, 4}, v_ERROR, 2704},
         {{Call::read, 2}, v_ERROR, 2705},
     };
     for (const Row &row : rows) {
@@ -352,15 +407,29 @@ void ten_keys(OpenIndex &ix) {
     for (int i = 1; i <= 10; ++i) ASSERT_EQ(ix.add(numbered(i, 50), i), SUCCESS);
 }
 
-// The flush writes leaf 2, the root (node 3) and the header, each after a
-// seek: seek, write, seek, write, seek, write.
-Expected flush_failure(const Injection &inj) {
-    if (inj.kind == Call::seek) return inj.nth <= 2 ? Expected{v_ERROR, 2801, false} : Expected{v_WTFAIL, 12803, false};
+// The split made the journal (leaf 1 was overwritten).  The flush first saves
+// the header block's old image, which it overwrites last: the block is read
+// and the record written, a seek before each (seeks 1-2, read 1, write 1);
+// any failure there fails the flush as its first write would.  Then leaf 2,
+// the root (node 3) and the header, each after a seek (seeks 3-5, writes
+// 2-4).  A completed flush removes the journal (remove 1) and closes its
+// descriptor (close 1, whose failure costs nothing); a close then closes the
+// file (close 2).
+Expected flush_failure(const Injection &inj, bool closing) {
+    if (inj.kind == Call::read) return {v_WTFAIL, 2802, false};
+    if (inj.kind == Call::seek) {
+        if (inj.nth <= 2) return {v_WTFAIL, 2802, false};
+        return inj.nth <= 4 ? Expected{v_ERROR, 2801, false} : Expected{v_WTFAIL, 12803, false};
+    }
     if (inj.kind == Call::write) {
         if (inj.shorten) return {SUCCESS, 0, true};
-        return inj.nth <= 2 ? Expected{v_WTFAIL, 2802, false} : Expected{v_WTFAIL, 12803, false};
+        return inj.nth <= 3 ? Expected{v_WTFAIL, 2802, false} : Expected{v_WTFAIL, 12803, false};
     }
-    if (inj.kind == Call::close) return {v_ERROR, 1501, true};
+    if (inj.kind == Call::remove) return {v_ERROR, closing ? int16_t{1503} : int16_t{2805}, true};
+    if (inj.kind == Call::close) {
+        if (inj.nth == 1 && !inj.persistent) return {SUCCESS, 0, true};
+        return closing ? Expected{v_ERROR, 1501, true} : Expected{SUCCESS, 0, true};
+    }
     ADD_FAILURE() << "unexpected call " << inj.describe();
     return {};
 }
@@ -380,11 +449,12 @@ TEST(NodeCacheFlush, EveryFailingCallOfAFlushStopsTheWritesAndARetryFinishes) {
             plan.heal();
             if (inj == nullptr) {
                 EXPECT_EQ(status, SUCCESS);
-                EXPECT_EQ(writes_of(plan), (Writes{{1024, 512}, {1536, 512}, {0, 8}}));
+                EXPECT_EQ(writes_of(plan, ix->h()->fd), (Writes{{1024, 512}, {1536, 512}, {0, 8}}));
+                EXPECT_EQ(file_calls(plan, ix->h()->fd), "WwwwRC");
                 return;
             }
             SCOPED_TRACE(inj->describe());
-            const Expected want = flush_failure(*inj);
+            const Expected want = flush_failure(*inj, false);
             EXPECT_EQ(status, want.status);
             if (want.status != SUCCESS) {
                 EXPECT_EQ(_vexaerr, want.detail);
@@ -417,12 +487,12 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
             _vexaerr = 0;
             const int16_t status = ix->close_status();
             plan.heal();
-            EXPECT_EQ(plan.count(Call::close), 1) << "the file is closed in every case";
+            EXPECT_EQ(plan.count(Call::close), 2) << "the journal and the file are closed in every case";
             if (inj == nullptr) {
                 EXPECT_EQ(status, SUCCESS);
             } else {
                 SCOPED_TRACE(inj->describe());
-                const Expected want = flush_failure(*inj);
+                const Expected want = flush_failure(*inj, true);
                 EXPECT_EQ(status, want.status);
                 if (want.status != SUCCESS) {
                     EXPECT_EQ(_vexaerr, want.detail);
@@ -445,7 +515,9 @@ TEST(NodeCacheClose, TheFirstOfSeveralFailuresStands) {
     struct Case {
         Call kind;
         int16_t status, detail;
-    } cases[] = {{Call::write, v_WTFAIL, 2802}, {Call::seek, v_ERROR, 2801}};
+    // The first write and the first seek are the journal's (the header
+    // block's old image), which fail the flush as its first write would.
+    } cases[] = {{Call::write, v_WTFAIL, 2802}, {Call::seek, v_WTFAIL, 2802}};
     for (const Case &c : cases) {
         OpenIndex ix("W.NDX", 'C', 50);
         ten_keys(ix);
@@ -455,7 +527,7 @@ TEST(NodeCacheClose, TheFirstOfSeveralFailuresStands) {
         _vexaerr = 0;
         EXPECT_EQ(ix.close_status(), c.status) << call_name(c.kind);
         EXPECT_EQ(_vexaerr, c.detail) << call_name(c.kind);
-        EXPECT_EQ(plan.count(Call::close), 1);
+        EXPECT_EQ(plan.count(Call::close), 2) << "the journal's and the file's";
     }
 }
 
