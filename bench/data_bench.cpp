@@ -24,6 +24,7 @@
 #include <shapefil.h>
 #endif
 
+#include "data/record_move.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
@@ -390,6 +391,23 @@ void BM_vxputr_insert_first(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile} * kRecsize + 1));
 }
 
+// The same removal and insertion with the record move journal switched off
+// (a setting only this benchmark uses), so that its cost shows beside them.
+struct JournalOff {
+    JournalOff() { vexa::data::move_settings().journal = false; }
+    ~JournalOff() { vexa::data::move_settings().journal = true; }
+};
+
+void BM_vxrmvr_first_unjournalled(benchmark::State &state) {
+    const JournalOff off;
+    BM_vxrmvr_first(state);
+}
+
+void BM_vxputr_insert_first_unjournalled(benchmark::State &state) {
+    const JournalOff off;
+    BM_vxputr_insert_first(state);
+}
+
 // The whole tail moves up by one record in pieces of up to 1 MiB, last piece
 // first: a pread and a pwrite one record higher each; then the new record
 // into the gap and the count, a pwrite each.
@@ -523,8 +541,10 @@ BENCHMARK(BM_raw_random)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxupdr_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_update_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxrmvr_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxrmvr_first_unjournalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_remove_first)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxputr_insert_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vxputr_insert_first_unjournalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_insert_first)->Unit(benchmark::kMillisecond);
 #ifdef VEXA_HAVE_SHAPELIB
 BENCHMARK(BM_shapelib_append)->Unit(benchmark::kMillisecond);
@@ -539,5 +559,8 @@ int main(int argc, char **argv) {
                                                             {"BM_vxgetr_random", "BM_raw_random"},
                                                             {"BM_vxupdr_every", "BM_raw_update_every"},
                                                             {"BM_vxrmvr_first", "BM_raw_remove_first"},
-                                                            {"BM_vxputr_insert_first", "BM_raw_insert_first"}}));
+                                                            {"BM_vxrmvr_first_unjournalled", "BM_raw_remove_first"},
+                                                            {"BM_vxputr_insert_first", "BM_raw_insert_first"},
+                                                            {"BM_vxputr_insert_first_unjournalled",
+                                                             "BM_raw_insert_first"}}));
 }

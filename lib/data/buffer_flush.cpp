@@ -11,7 +11,14 @@
 namespace vexa::data {
 namespace {
 
-// A failed flush loses what the buffer held: the entry goes on without it.
+// A failed flush keeps what the buffer holds whenever writing it again is
+// safe, so that records reported added or changed reach the file with a
+// later flush (or that flush, or the close, fails too).  Appends and changes
+// land where they land, however often they are written; an insertion is safe
+// to write again only while its move has not touched the file.  A removal's
+// buffer holds nothing but the failed removal itself; a half-moved file takes
+// no more writes (its journal finishes it); those buffers are given up.
+// drop gives the buffer up; keep holds on to it where that is safe.
 int16_t drop(vxDATA &e, int16_t status, int16_t detail) {
     freebuf(e);
     return fail(status, detail);
@@ -19,6 +26,16 @@ int16_t drop(vxDATA &e, int16_t status, int16_t detail) {
 
 int16_t drop(vxDATA &e, int16_t status) {
     freebuf(e);
+    return status;
+}
+
+int16_t keep(vxDATA &e, int16_t status, int16_t detail) {
+    if (e.mode == BUF_REMOVE || e.journal_live) freebuf(e);
+    return fail(status, detail);
+}
+
+int16_t keep(vxDATA &e, int16_t status) {
+    if (e.mode == BUF_REMOVE || e.journal_live) freebuf(e);
     return status;
 }
 
@@ -45,6 +62,9 @@ int16_t positioning_detail(int mode) {
 
 int16_t flush(vxDATA &e) {
     if (e.nbuf == 0) return SUCCESS;
+    // A half-moved file waits for the next vxopen to finish its move: records
+    // written now would land on bytes that the replay rewrites.
+    if (e.journal_live && e.mode != BUF_READ) return drop(e, v_WTFAIL, 1207);
     const int fd = e.fd;
     const int64_t length = int64_t{e.nbuf} * e.recsize;
     int64_t written = length;
@@ -62,10 +82,15 @@ int16_t flush(vxDATA &e) {
     case BUF_INSERT: {
         // The moves take their places explicitly; this positioning stays as
         // the check that the records' start can be reached at all.
-        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1202);
+        if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return keep(e, v_ERROR, 1202);
         const int64_t tail = (int64_t{e.reccount} - e.firstrec + 1) * e.recsize + 1;
-        const int16_t moved = opengap(fd, record_offset(e, e.firstrec), tail, length, e.filesize);
-        if (moved != SUCCESS) return drop(e, moved);
+        // Records missing from a file shorter than its count cannot be
+        // moved, however often it is tried: the insertion is given up.
+        if (e.filesize - record_offset(e, e.firstrec) < tail - 1) return drop(e, v_ERROR, 1212);
+        const int16_t moved = opengap(e, record_offset(e, e.firstrec), tail);
+        // Unjournalled (the benchmark's switch), a failed move may have
+        // touched the file without leaving a trace.
+        if (moved != SUCCESS) return move_settings().journal ? keep(e, moved) : drop(e, moved);
         break;
     }
     case BUF_UPDATE: break;
@@ -73,7 +98,7 @@ int16_t flush(vxDATA &e) {
         const int64_t last = int64_t{e.firstrec} - 1 + e.nbuf;
         if (sys::seek(fd, e.hdrlen, SEEK_SET) != e.hdrlen) return drop(e, v_ERROR, 1204);
         const int64_t tail = (int64_t{e.reccount} - last) * e.recsize + 1;
-        const int16_t moved = closegap(fd, record_offset(e, last + 1), tail, length, e.filesize);
+        const int16_t moved = closegap(e, record_offset(e, last + 1), tail);
         if (moved != SUCCESS) return drop(e, moved);
         written = 0;
         break;
@@ -82,13 +107,21 @@ int16_t flush(vxDATA &e) {
     default: return drop(e, v_ERROR, 1205);
     }
 
+    // From here on an insertion has moved the file: it is never moved again.
+    const bool retry_safe = e.mode != BUF_INSERT;
     if (written > 0) {
         const int64_t at = e.mode == BUF_APPEND ? record_offset(e, int64_t{e.reccount} + 1)
                                                 : record_offset(e, e.firstrec);
         const int32_t put = longwrite_at(fd, e.buffer.get(), static_cast<int32_t>(written), at);
         // A refused offset is the positioning step failing, told apart by mode.
-        if (put == sys::kBadOffset) return drop(e, v_ERROR, positioning_detail(e.mode));
-        if (put != written) return drop(e, v_WTFAIL, 1206);
+        if (put == sys::kBadOffset) {
+            if (retry_safe) return keep(e, v_ERROR, positioning_detail(e.mode));
+            return drop(e, v_ERROR, positioning_detail(e.mode));
+        }
+        if (put != written) {
+            if (retry_safe) return keep(e, v_WTFAIL, 1206);
+            return drop(e, v_WTFAIL, 1206);
+        }
         e.filesize = std::max(e.filesize, at + written);
     }
 
@@ -96,21 +129,30 @@ int16_t flush(vxDATA &e) {
         settle(e);
         return SUCCESS;
     }
-    e.reccount += e.mode == BUF_REMOVE ? -e.nbuf : e.nbuf;
-    settle(e);
+    const int32_t count_after = e.reccount + (e.mode == BUF_REMOVE ? -e.nbuf : e.nbuf);
     uint8_t count[dbf::kCountWidth];
-    putlong(e.reccount, count);
+    putlong(count_after, count);
     const int64_t put = sys::write_at(fd, count, dbf::kCountWidth, dbf::kCountOffset);
+    // The records are written: they are counted in memory whatever the count
+    // write does, and a failed one is made good by the close (or, for a
+    // half-moved file, by the next vxopen).
+    e.reccount = count_after;
+    settle(e);
     if (put == sys::kBadOffset) return fail(v_ERROR, 11207);
     if (put != dbf::kCountWidth) return fail(v_WTFAIL, 11208);
+    // A removal ends in vxrmvr, which cuts the file before the journal goes.
+    if (e.mode == BUF_INSERT) {
+        switch (finish_move(e)) {
+        case FinishStep::none: break;
+        case FinishStep::sync: return fail(v_WTFAIL, 1217);
+        case FinishStep::remove: return fail(v_WTFAIL, 1218);
+        case FinishStep::sync_directory: return fail(v_WTFAIL, 1219);
+        }
+    }
     return SUCCESS;
 }
 
-int16_t flush_for_operation(vxDATA &e) {
-    if (flush(e) == SUCCESS) return SUCCESS;
-    freebuf(e);
-    return v_WTFAIL;
-}
+int16_t flush_for_operation(vxDATA &e) { return flush(e) == SUCCESS ? SUCCESS : v_WTFAIL; }
 
 }  // namespace vexa::data
 

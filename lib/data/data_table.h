@@ -7,6 +7,7 @@
 
 #include "frame/handle_table.h"
 #include "frame/heap.h"
+#include "frame/side_file.h"
 #include "vexa.h"
 
 namespace vexa::data {
@@ -42,6 +43,14 @@ struct vxDATA {
     // a file shorter than its record count says is never written beyond its
     // end or moved over its missing records.
     int64_t filesize = 0;
+    // The record move journal's name beside the file, built at open so that
+    // no move has to allocate for it; and whether that journal exists and may
+    // be whole.  Outside a move it is set only after a move or its ending
+    // failed: the file is then half moved, the journal is what finishes it at
+    // the next vxopen, and nothing more is written to the file (a flush is
+    // refused, the close leaves the header alone).
+    char journal[vexa::kMaxSideName] = {};
+    bool journal_live = false;
 
     bool in_use() const { return mode != vexa::data::kFree; }
 };

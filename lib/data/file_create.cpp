@@ -1,5 +1,6 @@
 // Creating a data file: the header and its field descriptors, then the end
 // mark, in one write.  The file is closed again; nothing is left open.
+#include <cerrno>
 #include <cstring>
 
 #include "data/data_table.h"
@@ -8,6 +9,7 @@
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
+#include "frame/side_file.h"
 
 using namespace vexa;
 
@@ -73,6 +75,16 @@ extern "C" int16_t vxcreat(const char *dbfname, uint8_t nofields, const vxFIELD 
     header[hdrlen] = dbf::kEndMark;
     putshort(static_cast<uint16_t>(hdrlen), header + dbf::kHeaderLengthOffset);
     putshort(static_cast<uint16_t>(total + 1), header + dbf::kRecordLengthOffset);
+
+    // A journal left beside an earlier file of this name belongs to bytes
+    // about to be thrown away: it goes first, so that no later vxopen can
+    // replay it over the new file, even after a kill between the two steps.
+    char journal[kMaxSideName];
+    if (!journal_name(dbfname, journal)) return fail(v_ERROR, 107);
+    if (sys::remove(journal) != 0) {
+        if (errno != ENOENT) return fail(v_ERROR, 110);
+        sys::failed_call_errno = 0;
+    }
 
     // Closed when it goes out of scope.  Once the whole file is written, a
     // close that reports trouble has nothing to add.

@@ -5,6 +5,7 @@
 #include "data/buffer_flush.h"
 #include "data/data_table.h"
 #include "data/dbf_format.h"
+#include "data/move_replay.h"
 #include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
@@ -100,6 +101,11 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     if (filesize < 0) return fail(v_ERROR, 207);
 
     const int recsize = layout.total_width + 1;
+    // A record move that did not finish is finished now, before anyone reads
+    // the half-moved records: the file is then as after the operation.
+    if (!journal_name(dbfname, e->journal)) return fail(v_ERROR, 208);
+    OpenedFile opened{fd, static_cast<uint16_t>(recsize), static_cast<uint16_t>(hdrlen), reccount, filesize};
+    if (const int16_t replayed = replay_move(e->journal, opened)) return replayed;
     const int32_t bufsize = buffer_size(recsize);
     header_bytes.reset();
     HeapBytes buffer = allocate_bytes(static_cast<std::size_t>(bufsize));
@@ -107,7 +113,7 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
 
     e->fd = file.release();
     e->mode = BUF_READ;
-    e->reccount = reccount;
+    e->reccount = opened.reccount;
     e->hdrdirty = 0;
     e->recsize = static_cast<uint16_t>(recsize);
     e->bufsize = bufsize;
@@ -121,7 +127,8 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     e->nofields = static_cast<uint8_t>(layout.nofields);
     e->fields = std::move(fields);
     e->hdrlen = static_cast<uint16_t>(hdrlen);
-    e->filesize = filesize;
+    e->filesize = opened.filesize;
+    e->journal_live = false;
     *dbffd = e;
     return SUCCESS;
 }
@@ -145,7 +152,12 @@ int16_t vxclose(vxDATA *dbffd) {
     if (e == nullptr) return v_ERROR;
     int16_t result = SUCCESS;
     if (e->mode != BUF_READ && e->nbuf != 0 && flush(*e) != SUCCESS) result = v_WTFAIL;
-    if (e->hdrdirty) {
+    // The file is not as any call left it until the next vxopen finishes the
+    // move: the close cannot report it complete.
+    if (e->journal_live) result = fail_after(result, v_WTFAIL, 305);
+    // A half-moved file is left to the next vxopen, which finishes the move
+    // and writes the count: nothing is written over it now.
+    if (e->hdrdirty && !e->journal_live) {
         uint8_t update[dbf::kDateAndCountLength];
         uint8_t m = 0, d = 0, y = 0;
         today(&m, &d, &y);

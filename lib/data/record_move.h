@@ -1,20 +1,70 @@
-// Moving the records behind an insertion or removal point, in place.
+// Moving the records behind an insertion or removal point, in place, with a
+// roll-forward journal beside the file (data/move_journal.h).
 #ifndef VEXA_DATA_RECORD_MOVE_H
 #define VEXA_DATA_RECORD_MOVE_H
 
 #include <cstdint>
 
+#include "data/data_table.h"
+#include "data/move_journal.h"
+
 namespace vexa::data {
 
-// Moves the tail of tail bytes starting at start up by distance, last piece
-// first, with positioned transfers: the file's position is not kept.  0, v_ERROR, v_WTFAIL or 12.
-// The tail's last byte is the end mark; the file's length (updated here) shows
-// whether it is there.
-[[nodiscard]] int16_t opengap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t &filesize);
+// Settings the tests and the benchmark change; the library never does.  A
+// small piece lets a small file be moved in many pieces; the journal can be
+// switched off only so the benchmark can show what it costs.
+struct MoveSettings {
+    int64_t piece = int64_t{1} << 20;
+    bool journal = true;
+};
+MoveSettings &move_settings();
 
-// Moves the tail of tail bytes starting at start down by distance, first piece
-// first, with positioned transfers, and leaves the file positioned at start.  0, v_ERROR, v_WTFAIL or 12.
-[[nodiscard]] int16_t closegap(int fd, int64_t start, int64_t tail, int64_t distance, int64_t filesize);
+// The largest piece a journal may name: what a replay is willing to allocate.
+inline constexpr int64_t kMaxPiece = int64_t{64} << 20;
+
+// Moves the tail of `tail` bytes starting at `start` up by the length of the
+// nbuf new records in e's buffer, last piece first, journalled: the journal
+// holds those records too, so a replay can finish the whole insertion.  The
+// file's position is not kept.  0, v_ERROR, v_WTFAIL or 12.  On failure,
+// e.journal_live tells whether the journal stayed (records partly moved: the
+// next vxopen finishes the insertion).
+[[nodiscard]] int16_t opengap(vxDATA &e, int64_t start, int64_t tail);
+
+// Moves the tail of `tail` bytes starting at `start` down by one record, first
+// piece first, journalled, and leaves the file positioned at start.  0,
+// v_ERROR, v_WTFAIL or 12, with e.journal_live as for opengap.
+[[nodiscard]] int16_t closegap(vxDATA &e, int64_t start, int64_t tail);
+
+// The end of a journalled operation, once its count (and cut) are written:
+// with _vexasync the file synced, then the journal removed, then with
+// _vexasync its directory synced.  SUCCESS, or the step that failed.
+enum class FinishStep { none, sync, remove, sync_directory };
+[[nodiscard]] FinishStep finish_move(vxDATA &e);
+
+// How a run of pieces failed; each caller names it with its own detail.
+enum class MoveFault { none, read_offset, read, write_offset, write, journal, sync };
+
+struct MoveRun {
+    int fd = -1;
+    const MovePlan *plan = nullptr;
+    uint8_t *work = nullptr;  // plan->work_size() bytes; the header and payload filled in
+    int journal_fd = -1;      // -1: the move is not journalled
+    const char *journal = nullptr;
+    bool fresh = false;       // the journal was created for this move: its directory needs a sync
+    bool durable = false;     // sync each step (under _vexasync, and always in a replay)
+    bool touched = false;     // an in-place write has been tried
+    int64_t filesize = 0;
+    int64_t failed_piece = 0;
+};
+
+// Moves the plan's pieces from `first` on, each logged before it is written
+// in place.  The journal's header goes out with piece 0 (or alone when there
+// is no piece).
+[[nodiscard]] MoveFault move_pieces(MoveRun &run, int64_t first);
+
+// Reads exactly n bytes at `at`: the count, sys::kBadOffset for a refused
+// offset, or -1 for a failure or a file that ends first.
+[[nodiscard]] int64_t read_exactly(int fd, uint8_t *to, int64_t n, int64_t at);
 
 }  // namespace vexa::data
 

@@ -8,6 +8,7 @@
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
 #include "data/record_count.h"
+#include "data/record_move.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 
@@ -25,8 +26,8 @@ enum class Change { replace, remove_mark, recall };
 // end mark are a stale copy of the former last record: a reader that goes by
 // the file's length would show it as a live record.  They are cut off.  A
 // file that had no end mark keeps none; one with bytes behind its mark loses
-// them too.  A failed cut leaves the file as sound as the move made it: the
-// header counts the records before the end mark.
+// them too.  A failed cut leaves the journal in place, so the next vxopen
+// cuts the file.
 int16_t cut_behind_end_mark(vxDATA &e) {
     const int64_t mark = record_offset(e, int64_t{e.reccount} + 1);
     const int64_t end = std::min(e.filesize - e.recsize, mark + 1);
@@ -140,7 +141,18 @@ int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
     at[0] = dbf::kActive;
     std::memcpy(at + 1, recbuf, e.recsize - 1u);
     e.mode = int64_t{e.firstrec} == int64_t{e.reccount} + 1 ? BUF_APPEND : BUF_INSERT;
-    if (++e.nbuf >= e.perbuf && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
+    if (++e.nbuf >= e.perbuf && flush_for_operation(e) != SUCCESS) {
+        // The call failed, so its record is not added: taken out of the
+        // buffer, whose earlier records wait for the next flush, or, when
+        // only the count could not be written, left uncounted behind the
+        // last record (the next append writes over it).
+        if (e.buffer && e.nbuf > 0) {
+            --e.nbuf;
+        } else if (e.buffer && e.mode == BUF_APPEND) {
+            --e.reccount;
+        }
+        return v_WTFAIL;
+    }
     return SUCCESS;
 }
 
@@ -169,7 +181,14 @@ int16_t vxrmvr(vxDATA *dbffd, int32_t recno) {
     e.mode = BUF_REMOVE;
     if (flush_for_operation(e) != SUCCESS) return v_WTFAIL;
     e.mode = BUF_READ;
-    return cut_behind_end_mark(e);
+    if (const int16_t cut = cut_behind_end_mark(e)) return cut;
+    switch (finish_move(e)) {
+    case FinishStep::none: return SUCCESS;
+    case FinishStep::sync: return fail(v_WTFAIL, 603);
+    case FinishStep::remove: return fail(v_WTFAIL, 604);
+    case FinishStep::sync_directory: return fail(v_WTFAIL, 605);
+    }
+    return SUCCESS;
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #define VEXA_FRAME_HANDLE_TABLE_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +26,7 @@ template <typename Entry, std::size_t N = kTableEntries>
 class HandleTable {
 public:
     // bad_handle: the detail of a handle this table refuses.
-    explicit HandleTable(int16_t bad_handle) : bad_handle_(bad_handle) {}
+    explicit constexpr HandleTable(int16_t bad_handle) : bad_handle_(bad_handle) {}
 
     // The first free entry in table order, or nullptr when all N are in use.
     // The entry stays free until its owner fills it and marks it in use.
@@ -38,13 +39,18 @@ public:
     // The entry `handle` designates when it is in use; nullptr for a null or
     // foreign address, an address inside an entry but not at its start, or a
     // free entry.  Compared as integers: `<` on unrelated pointers is undefined.
+    // The offset from the table's start is multiplied by the inverse of the
+    // entry size's odd factor and rotated by its power of two: that gives the
+    // entry's index exactly when the offset is a multiple of the size, and a
+    // value far above N for every other offset (an address before the table
+    // wraps round to a huge offset), so one comparison settles it without a
+    // division.
     Entry *check(const void *handle) {
-        const auto at = reinterpret_cast<std::uintptr_t>(handle);
-        const auto first = reinterpret_cast<std::uintptr_t>(entries_.data());
-        if (handle == nullptr || at < first) return nullptr;
-        const std::uintptr_t offset = at - first;
-        if (offset >= sizeof(Entry) * N || offset % sizeof(Entry) != 0) return nullptr;
-        Entry &e = entries_[offset / sizeof(Entry)];
+        const std::uintptr_t offset =
+            reinterpret_cast<std::uintptr_t>(handle) - reinterpret_cast<std::uintptr_t>(entries_.data());
+        const std::uintptr_t index = std::rotr(offset * kOddInverse, kTwos);
+        if (index >= N) return nullptr;
+        Entry &e = entries_[index];
         return e.in_use() ? &e : nullptr;
     }
 
@@ -63,6 +69,17 @@ public:
     std::array<Entry, N> &entries() { return entries_; }
 
 private:
+    // sizeof(Entry) is kOdd << kTwos with kOdd odd; kOddInverse * kOdd == 1
+    // modulo 2^bits (Newton's iteration doubles the correct low bits).
+    static constexpr int kTwos = std::countr_zero(sizeof(Entry));
+    static constexpr std::uintptr_t kOdd = sizeof(Entry) >> kTwos;
+    static constexpr std::uintptr_t kOddInverse = [] {
+        std::uintptr_t inverse = kOdd;  // right in the low 3 bits
+        for (int i = 0; i < 6; ++i) inverse *= 2 - kOdd * inverse;
+        return inverse;
+    }();
+    static_assert(kOdd * kOddInverse == 1);
+
     std::array<Entry, N> entries_{};
     int16_t bad_handle_;
 };

@@ -3,6 +3,19 @@
 #include <cstring>
 
 namespace vexa {
+namespace {
+
+// A full 64-bit avalanche: every input bit reaches every output bit.
+uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
+}
+
+}  // namespace
 
 bool journal_name(const char *path, char (&out)[kMaxSideName]) {
     out[0] = '\0';
@@ -30,13 +43,11 @@ uint64_t checksum(const void *bytes, std::size_t n, uint64_t seed) {
     for (std::size_t k = 0; i + k < n; ++k) tail |= static_cast<uint64_t>(p[i + k]) << (8 * k);
     a += tail;
     b += a;
-    // Mix so that swapping two words, which leaves `a` alone, still moves the
-    // result through `b`.
-    uint64_t h = a ^ (b * 0xFF51AFD7ED558CCDu);
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53u;
-    h ^= h >> 33;
-    return h;
+    // `b` is mixed through in full before it meets `a`: swapping two words,
+    // which leaves `a` alone, still changes the result, and a flipped bit,
+    // which moves both sums, cannot cancel out (combined linearly, a flip in
+    // a word's top byte moved `a` and `b * constant` by the same bit).
+    return mix(a ^ mix(b));
 }
 
 }  // namespace vexa

@@ -101,6 +101,17 @@
  * under _vexasync the journal is on the device before any block it guards
  * is overwritten, and its removal is made durable too.
  *
+ * Record moves and their journal:
+ * An insertion before the end (vxputr) and a removal (vxrmvr) move the rest
+ * of the data file in place.  While a move runs, a journal named after the
+ * file with "-journal" behind it (SALES.DBF-journal) lies beside it; it is
+ * removed before the call returns.  A move interrupted by a killed process
+ * or a failed write leaves the journal behind, and the next vxopen of the
+ * file finishes the move from it: the file is then exactly as after the
+ * operation (or, when the kill came before anything was moved, as before
+ * it).  Once a call has returned successfully, only the usual three kinds of
+ * file are there.
+ *
  * Indexes and record numbers:
  * The library never keeps an index in step with its data file by itself;
  * only the keyed functions (vxgetrk, vxgetnr, vxgetpr, vxputrk) join one
@@ -223,11 +234,14 @@ extern long    _vexacache;
  *             104 a type that is none of C N L D M; 105 a C or N width of 0
  *             or 255; 106 the widths add up to more than 4000.
  *   v_WTFAIL  108 the header was not written in full.
+ *   v_ERROR   110 a record move journal left beside an earlier file of that
+ *             name (dbfname-journal) cannot be removed.
  *
  * After a failure:
  * Fields are checked in order, so the first bad field's detail is the one
  * reported.  Except after 108 nothing was touched: an existing file of that
- * name is left as it was.  After 108 the file exists, truncated and
+ * name is left as it was.  A stale journal of that name is removed before
+ * the file is created, so that no later vxopen replays it over the new file.  After 108 the file exists, truncated and
  * only partly written: it is not a valid data file.
  */
 int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
@@ -256,16 +270,36 @@ int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
  *             the file is shorter than 10 bytes; 204 the file is shorter
  *             than its header length; 207 the file's length cannot be
  *             learnt; 3301 no memory for the header or the record buffer;
- *             3401 no memory for the field table.
+ *             3401 no memory for the field table; 208 a record move
+ *             journal beside the file cannot be opened or read; 209 the
+ *             journal describes a move of some other file (another record
+ *             or header length, or a count the move never had); 210 the
+ *             records the move still had to move cannot be read.
+ *   v_WTFAIL  finishing an interrupted move failed: 211 a write; 212 the
+ *             cut behind the new end mark; 213 the sync of the file or of
+ *             its directory; 214 the journal's removal.
+ *   12        215 no memory to finish an interrupted move (the journal's
+ *             header, new records and one piece: at most 1 MiB and 17 KiB).
  *   v_NODBF   205 not a data file this library can use: a header length
  *             below 32, a version byte other than 0x03 or 0x83, a negative
  *             record count, no field descriptor, a descriptor running past
  *             the header, a record length that is not 1 + the sum of the
  *             field widths, or widths adding up to more than 4000.
  *
+ * Interrupted moves:
+ * A journal dbfname-journal beside the file is an insertion or removal that
+ * did not finish (vxputr, vxrmvr).  One whose header is not whole was cut
+ * before anything moved: it is removed and the file opens as it is.
+ * Otherwise the move is finished before the header's count is taken: the
+ * last piece the journal holds is written again, the rest of the move, the
+ * new records, the count and the cut are carried out, the file and its
+ * directory are synced (whatever _vexasync says) and the journal removed.
+ *
  * After a failure:
  * Nothing is taken: the file is closed again, no table entry is used and
- * *dbffd keeps its value.  The file is never written by a failed open.
+ * *dbffd keeps its value.  Only the finishing of an interrupted move writes
+ * (208 to 215): the journal then stays, unless it was removed already (a
+ * failed directory sync, 213), and the next vxopen carries on from it.
  */
 int16_t vxopen  (const char *dbfname, vxDATA **dbffd);
 
@@ -319,17 +353,20 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  *   v_ERROR   390 dbffd is not an open data file handle (nothing is done);
  *             301 the file cannot be positioned for the header update; 303
  *             the file cannot be closed.
- *   v_WTFAIL  a flush failure (its detail, see vxflush); 302 the header
+ *   v_WTFAIL  a flush failure (its detail, see vxflush); 305 a record move
+ *             of this handle did not finish (its journal stays; the next
+ *             vxopen finishes it; the header is not rewritten); 302 the header
  *             update was not written in full; 304 under _vexasync, the wait
  *             until what reached the file is on the device failed.
  *
  * After a failure:
  * Only the first failure sets the status and the detail; the later steps
  * still run, so the handle is always freed and the descriptor closed.
- * Records that a failed flush did not write are lost, and a move that
- * failed part way leaves the records partly moved with the old count in
- * the header.  After 301 or 302 the header's date and count may be stale:
- * the records are on disk but the count may not say so.
+ * Records that a failed flush did not write are lost.  After a move that
+ * failed part way the header is not rewritten: the move's journal stays, the
+ * close reports 305 (v_WTFAIL) and the next vxopen finishes the move.  After
+ * 301 or 302 the header's date and count may be stale: the records are on
+ * disk but the count may not say so.
  */
 int16_t vxclose (vxDATA *dbffd);
 
@@ -362,9 +399,10 @@ int16_t vxclose (vxDATA *dbffd);
  *   v_WTFAIL  a flush failure of the records that were waiting.
  *
  * After a failure:
- * recbuf and *status are not written.  A failed flush or load releases the
- * record buffer: records that were waiting in it and not yet written are
- * lost.  The handle stays open and usable.
+ * recbuf and *status are not written.  A failed flush keeps the records
+ * that were waiting for the next flush to write (see vxflush); a failed load
+ * releases the buffer, which held nothing waiting.  The handle stays open
+ * and usable.
  */
 int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);
 
@@ -399,10 +437,14 @@ int16_t vxgetr  (vxDATA *dbffd, int32_t recno, char *recbuf, uint8_t *status);
  *
  * After a failure:
  * After v_BADREC or v_ERROR nothing has changed (except _vexarecno, set as
- * soon as -987 is taken).  After v_WTFAIL the record buffer is released:
- * the records that were waiting, and this one if it had gone in, are lost;
- * an insertion move that failed part way leaves the records after the
- * insertion point partly moved, with the old count in the header.
+ * soon as -987 is taken).  After v_WTFAIL this record is not added (when only
+ * the count could not be written, its bytes stay behind the last counted
+ * record, where the next append writes over them); the records that were
+ * waiting before it stay waiting, and the next flush or the close writes
+ * them (see vxflush).  If an insertion move had begun, its journal stays
+ * beside the file instead, the handle writes nothing more (its flushes fail
+ * with 1207, its close with 305 and leaves the header alone), and the next
+ * vxopen finishes the insertion, waiting records included.
  *
  * Notes:
  * An insertion renumbers every later record: indexes of the file must be
@@ -436,8 +478,9 @@ int16_t vxputr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
  *   v_WTFAIL  a flush failure of the changes that were waiting.
  *
  * After a failure:
- * The record is unchanged.  A failed flush or load releases the record
- * buffer: what was waiting in it is lost.
+ * The record is unchanged.  A failed flush keeps what was waiting for the
+ * next flush to write (see vxflush); a failed load releases the buffer,
+ * which held nothing waiting.
  */
 int16_t vxupdr  (vxDATA *dbffd, int32_t recno, const char *recbuf);
 
@@ -506,17 +549,22 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *   v_ERROR   390 dbffd is not an open data file handle; 1001 the handle's
  *             buffer state is damaged.
  *   v_WTFAIL  a flush failure: of the records that were waiting, or of the
- *             removal itself (1204, 1220 to 1226, 11207, 11208); 602 the
- *             removal is complete but the file could not be cut behind its
- *             end mark.
+ *             removal itself (1204, 1220 to 1226, 11207, 11208; 1224 also
+ *             when its journal cannot be created, written or synced; 1207
+ *             after an earlier move of the handle failed); 602 the removal
+ *             is complete but the file could not be cut behind its end
+ *             mark; 603 under _vexasync the file could not be synced
+ *             before the journal's removal; 604 the journal could not be
+ *             removed; 605 under _vexasync the directory could not be
+ *             synced after the journal's removal (the removal is done).
  *
  * After a failure:
- * After 602 the record is removed and the header counts the records; only
- * the stale bytes behind the end mark stay.  Otherwise the record buffer is
- * released.  A removal move that failed part way
- * leaves the records after recno partly moved down, with the old count in
- * the header (so the last records may appear twice); after 11207 or 11208
- * the move is complete and only the count is stale.
+ * A failure before anything was moved leaves the file as it was, with no
+ * journal.  Once the move has begun (the failures from 1223 on, 602, 603,
+ * 604) its journal stays beside the file and the handle writes nothing more
+ * (its flushes fail with 1207): the next vxopen finishes the removal, so
+ * the file ends exactly as after it.  The record buffer is released except
+ * after 602 to 605.
  *
  * Notes:
  * Every record after recno is renumbered, and no index is touched: every
@@ -580,20 +628,36 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             removal move failed; 11207 the header's count cannot be
  *             positioned to.
  *   v_WTFAIL  1206 the records were not written in full; 1214 and 1224 a
- *             move wrote a piece short; 11208 the header's count was
+ *             move wrote a piece short, or its journal could not be
+ *             created, written or synced; 1207 an earlier move of this
+ *             handle did not finish (close the file and open it again:
+ *             vxopen finishes the move); 1217 under _vexasync the file
+ *             could not be synced before an insertion's journal was
+ *             removed; 1218 the journal could not be removed; 1219 under
+ *             _vexasync the directory could not be synced after it was
+ *             removed (the insertion is done); 11208 the header's count was
  *             written short; 1209 under _vexasync, the wait until what
  *             reached the file since the last sync (the writes of other
  *             operations and of vxrmvr included) is on the device failed:
  *             the records are written, but may not be on the device.
  *   12        1210 and 1220 no memory for a move's transfer buffer (as
- *             large as the records moved, at most 1 MiB).
+ *             large as the records moved, at most 1 MiB, plus 112 bytes and
+ *             the inserted records for its journal record).
  *
  * After a failure:
- * Except after 11207 and 11208 the record buffer is released and what it
- * held is lost; the handle stays open and usable.  A move that failed part
- * way leaves the records partly moved, with the old count in the header.
- * After 11207 and 11208 the records are on disk and the buffer is empty;
- * only the header's count is stale, and vxclose writes it again.
+ * The records waiting stay waiting, and the next flush (or the close) writes
+ * them again, over the same bytes: a failure never loses what earlier calls
+ * reported added or changed, unless a later flush or the close fails too.
+ * The exceptions give the buffer up, and what it held is lost: 1201 (a file
+ * shorter than its count takes no appends) and 1212 before a move (it lacks
+ * the records to move), 1205, a removal's failure (vxrmvr), and an insertion
+ * whose move had begun (below).  After 11207 and 11208 the records are on
+ * disk and the buffer is empty; only the header's count is stale, and
+ * vxclose writes it again.  An
+ * insertion move that had begun when it failed (1213 and later, 1206, 11207,
+ * 11208, 1217, 1218) leaves its journal beside the file instead: the handle
+ * writes nothing more, and the next vxopen finishes the insertion, so the
+ * file ends exactly as after it.
  *
  * Notes:
  * The other record operations flush when they need the buffer for other

@@ -11,12 +11,7 @@ uint8_t scratch_block[kNodeImage];
 uint8_t left_save[ndx::kSaveArea];
 uint8_t right_save[ndx::kSaveArea];
 
-HandleTable<vxINDEX> &table() {
-    static HandleTable<vxINDEX> entries(kBadHandle);
-    return entries;
-}
-
-vxINDEX *chkndx(const vxINDEX *ndxfd) { return table().validate(ndxfd); }
+constinit HandleTable<vxINDEX> index_files(kBadHandle);
 
 bool is_open(const vxINDEX *ndxfd) { return table().check(ndxfd) != nullptr; }
 
@@ -30,6 +25,7 @@ void reset_path(vxINDEX &e) {
     e.cur = 0;
     e.leaf = 0;
     e.top = kNoLevel;
+    e.key_in_path = false;
     e.path[0].state = kBeforeFirst;
 }
 

@@ -14,6 +14,11 @@ namespace vexa::index {
 // own.
 bool is_open(const vxINDEX *ndxfd);
 
+// vxnkey (`forward`) or vxpkey for a caller that wants only the record
+// number: the same checks, step, statuses and details, and the current key
+// kept for vxckey, without handing the key over.
+[[nodiscard]] int16_t step_to_record(vxINDEX *ndxfd, bool forward, int32_t *recno);
+
 }  // namespace vexa::index
 
 #endif

@@ -73,6 +73,11 @@ struct vxINDEX {
     int top = vexa::index::kNoLevel;  // deepest level whose buffer is in use
     vexa::HeapBytes curkey;  // keylen + 1 bytes
     int32_t currecno = 0;
+    // A step leaves the current key where it found it, in the entry `pos` of
+    // the leaf's level, and curkey is written from there only when the key is
+    // asked for (settle_current_key).  Every operation that changes a node
+    // either writes curkey itself or leaves the position at an end first.
+    bool key_in_path = false;
     // Whole or partial 512-byte blocks the file holds: no child may name a
     // block at or beyond it.
     int64_t blocks = 0;
@@ -93,10 +98,14 @@ namespace vexa::index {
 // Detail of a handle that is not an open index of the table.
 inline constexpr int16_t kBadHandle = 1590;
 
-HandleTable<vxINDEX> &table();
+// The table itself, initialised before any code runs: no guard is tested on
+// the way to it, and the handle check below inlines into every operation.
+extern constinit HandleTable<vxINDEX> index_files;
+
+inline HandleTable<vxINDEX> &table() { return index_files; }
 
 // The entry ndxfd designates, or nullptr with detail 1590 set.
-[[nodiscard]] vxINDEX *chkndx(const vxINDEX *ndxfd);
+[[nodiscard]] inline vxINDEX *chkndx(const vxINDEX *ndxfd) { return index_files.validate(ndxfd); }
 
 // The library-wide storage the tree routines share: the block that headers
 // and out-of-path nodes are read into, and the two entry save areas that hand
@@ -180,11 +189,56 @@ inline void write_entry(uint8_t *dest, uint32_t child, int32_t recno, const uint
 // How a stored entry's key stands against a searched key.
 enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
 
+// Eight or four bytes as one unsigned number, the first byte the least
+// (little) or the most (big) significant: one load, swapped when the machine
+// keeps its numbers the other way round.
+[[nodiscard]] inline uint64_t little_endian64(const uint8_t *bytes) {
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    return value;
+}
+
+[[nodiscard]] inline uint64_t big_endian64(const uint8_t *bytes) {
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
+[[nodiscard]] inline uint32_t big_endian32(const uint8_t *bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+    return value;
+}
+
 // The double of an 8-byte little-endian key.
-[[nodiscard]] inline double key_value(const uint8_t *key) {
-    uint64_t bits = 0;
-    for (int i = ndx::kNumericKeyLength - 1; i >= 0; --i) bits = bits << 8 | key[i];
-    return std::bit_cast<double>(bits);
+[[nodiscard]] inline double key_value(const uint8_t *key) { return std::bit_cast<double>(little_endian64(key)); }
+
+// How `a` stands against `b`, both n bytes (1 to 100), compared as unsigned
+// bytes from the first, as memcmp does: the bytes read as big-endian numbers
+// compare as the bytes do.  Eight bytes at a time; the last piece is the
+// last eight bytes, overlapping bytes already found equal.  Inline and
+// without a library call, because every walk compares keys in every node it
+// passes.
+[[nodiscard]] inline Order compare_bytes(const uint8_t *a, const uint8_t *b, int n) {
+    const auto order = [](uint64_t x, uint64_t y) { return x < y ? kLower : x == y ? kEqual : kHigher; };
+    if (n < 8) {
+        if (n >= 4) {
+            const uint32_t x = big_endian32(a), y = big_endian32(b);
+            if (x != y) return order(x, y);
+            return order(big_endian32(a + n - 4), big_endian32(b + n - 4));
+        }
+        for (int i = 0; i < n; ++i)
+            if (a[i] != b[i]) return a[i] < b[i] ? kLower : kHigher;
+        return kEqual;
+    }
+    for (int i = 0; i + 8 < n; i += 8) {
+        const uint64_t x = big_endian64(a + i), y = big_endian64(b + i);
+        if (x != y) return order(x, y);
+    }
+    return order(big_endian64(a + n - 8), big_endian64(b + n - 8));
 }
 
 // Character keys compare as unsigned bytes over the key length; numeric keys
@@ -193,16 +247,25 @@ enum Order { kLower = 0, kEqual = 1, kHigher = 2 };
 // every walk compares once for each entry it passes, and a call per entry
 // cost scans of full nodes (ascending additions) more than the comparing.
 [[nodiscard]] inline Order compare(const vxINDEX &e, const uint8_t *entry_key, const uint8_t *key) {
-    if (e.numkey == ndx::kCharacterKeys) {
-        const int c = std::memcmp(entry_key, key, e.keylen);
-        return c < 0 ? kLower : c == 0 ? kEqual : kHigher;
-    }
+    if (e.numkey == ndx::kCharacterKeys) return compare_bytes(entry_key, key, e.keylen);
     const double stored = key_value(entry_key);
     const double sought = key_value(key);
     const bool stored_nan = std::isnan(stored);
     const bool sought_nan = std::isnan(sought);
     if (stored_nan || sought_nan) return stored_nan == sought_nan ? kEqual : stored_nan ? kHigher : kLower;
     return stored < sought ? kLower : stored == sought ? kEqual : kHigher;
+}
+
+// Writes curkey from the path when a step left the current key there.
+inline void settle_current_key(vxINDEX &e) {
+    if (!e.key_in_path) return;
+    e.key_in_path = false;
+    if (e.leaf < 0 || e.leaf >= kLevels) return;
+    const vxLEVEL &l = e.path[static_cast<std::size_t>(e.leaf)];
+    if (!l.buf) return;
+    const Node node = node_of(e, e.leaf);
+    if (l.pos < 1 || l.pos > node.n()) return;
+    copy_key(e.curkey.get(), node.key(l.pos), e.keylen);
 }
 
 // Discards the whole path and positions the handle before the first key.

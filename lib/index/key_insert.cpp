@@ -10,6 +10,7 @@
 #include "frame/heap.h"
 #include "index/index_table.h"
 #include "index/node_cache.h"
+#include "index/node_search.h"
 
 using namespace vexa;
 using namespace vexa::index;
@@ -76,15 +77,31 @@ struct SplitBuffers {
     int top = kNoLevel;
     int leaf = 0;
     int imaged = 0;  // levels 0 to imaged - 1 have their images saved
-    // Levels 0 to top, written by save_path before anything reads them (and
-    // left unset otherwise: most insertions split nothing).
+    // Levels 0 to top, written by save_path before anything reads them.
     struct Level {
-        uint32_t node;
-        int pos;
-        uint8_t state;
+        uint32_t node = 0;
+        int pos = 0;
+        uint8_t state = 0;
     };
     std::array<Level, kLevels> level;
+
+    // Gives every buffer back and forgets the saved path: the set is empty
+    // again for the next insertion.
+    void clear() {
+        for (HeapBytes &w : work) w.reset();
+        root_buf.reset();
+        for (int i = 0; i < deferred_count; ++i) deferred[static_cast<std::size_t>(i)] = Deferred{};
+        deferred_count = 0;
+        deferred_tried = 0;
+        saved = false;
+    }
 };
+
+// The one set, used by one insertion at a time (as the scratch block and the
+// save areas are) and empty between insertions.  Kept here rather than built
+// by each vxakey: setting up and tearing down its arrays cost more than the
+// insertion itself for every key that splits nothing, which is most of them.
+constinit SplitBuffers split_set;
 
 // The node images of the path from the root to the leaf before a chain of
 // splits changed them: every level of the chain, and every level above it,
@@ -299,38 +316,28 @@ int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
 }
 
 // Inserts (key, recno) into the subtree of `block`, held at `level`.
-int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, SplitBuffers &spare,
+int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, SplitBuffers *&spare,
                Carry &up) {
     up = Carry{};
     if (const int16_t status = load(e, level, block)) return status;
     Node node = node_of(e, level);
     const int count = node.count();
-    int p = count + 1;
-    Outcome outcome = Outcome::after;
-    for (int i = 1; i <= count; ++i) {
-        const Order order = compare(e, node.key(i), key);
-        if (order == kLower) continue;
-        if (order == kEqual) {
-            const int32_t r = node.recno(i);
-            if (r != 0 && r < recno) continue;
-            if (r == recno) {
-                p = i;
-                outcome = Outcome::same;
-                break;
-            }
-        }
-        p = i;
-        outcome = Outcome::before;
-        break;
-    }
+    const InsertPlace place = insertion_place(e, node, count, key, recno);
+    int p = place.pos;
+    Outcome outcome = place.same ? Outcome::same : p > count ? Outcome::after : Outcome::before;
     e.path[level].pos = p;
     e.leaf = std::max(e.leaf, level);
     const bool inner = node.inner();
     if (outcome == Outcome::same && !inner) return SUCCESS;
 
-    uint8_t entry[ndx::kSaveArea] = {};
+    // The entry to insert here.  Only its first entsize bytes are ever read,
+    // and those are cleared before it is filled (an entry longer than its
+    // fields has padding that must be zeros in the file); the rest of the
+    // area is left as it is, since most visits insert nothing.
+    uint8_t entry[ndx::kSaveArea];
     bool keep = true;
     if (!inner) {
+        std::memset(entry, 0, e.entsize);
         write_entry(entry, 0, recno, key, e.keylen);
     } else {
         Carry below;
@@ -344,6 +351,7 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
             mark_dirty(e.path[level]);
             return SUCCESS;
         }
+        std::memset(entry, 0, e.entsize);
         std::memcpy(entry, right_save, ndx::kEntryOverhead + static_cast<std::size_t>(e.keylen));
         ++p;
         outcome = p > node.n() ? Outcome::after : Outcome::before;
@@ -351,10 +359,16 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
 
     const int n = node.n();
     if (n >= e.maxkeys) {
-        // A split starts at the leaf; the nodes above it split in turn.
-        if (!inner)
-            if (const int16_t status = reserve_splits(e, level, spare)) return status;
-        return split(e, level, p, entry, keep, spare, up);
+        // A split starts at the leaf; the nodes above it split in turn.  The
+        // buffers are taken only now: most insertions split nothing.
+        if (!inner) {
+            spare = &split_set;
+            if (const int16_t status = reserve_splits(e, level, *spare)) return status;
+        }
+        // Only a split below leads to one here, so the set is taken; without
+        // it the split finds no work block and refuses.
+        if (spare == nullptr) spare = &split_set;
+        return split(e, level, p, entry, keep, *spare, up);
     }
 
     if (outcome != Outcome::after)
@@ -382,25 +396,30 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     if (e == nullptr) return v_ERROR;
     if (key == nullptr) return fail(v_ERROR, 11602);
     if (recno <= 0) return fail(v_BADREC, 11601);
+    // The nodes change below; the current key must not depend on them.
+    settle_current_key(*e);
     // The key is copied first: a caller may hand over a buffer that the
     // insertion itself uses (a save area).
     uint8_t sought[ndx::kMaxKeyLength];
-    std::memcpy(sought, key, e->keylen);
+    copy_key(sought, key, e->keylen);
     e->cur = 0;
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
     Carry carry;
-    SplitBuffers spare;
+    SplitBuffers *spare = nullptr;
     const uint32_t root = e->root;
     const uint32_t nextnode = e->nextnode;
     int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry);
-    if (status == SUCCESS) status = finish_splits(*e, spare);
-    if (status != SUCCESS) {
+    if (spare != nullptr) {
+        if (status == SUCCESS) status = finish_splits(*e, *spare);
         // A failure on the walk down, or a refusal before the first split,
         // comes before anything changed; a chain of splits that failed part
         // way is undone.  Either way the path keeps the changes of earlier
         // calls, and the index its former root.
-        if (spare.saved) undo(*e, spare);
+        if (status != SUCCESS && spare->saved) undo(*e, *spare);
+        spare->clear();
+    }
+    if (status != SUCCESS) {
         e->root = root;
         e->nextnode = nextnode;
         e->cur = 0;
@@ -408,7 +427,8 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
         e->path[0].state = static_cast<uint8_t>((e->path[0].state & ~kPositionBits) | kBeforeFirst);
         return status;
     }
-    std::memcpy(e->curkey.get(), sought, e->keylen);
+    copy_key(e->curkey.get(), sought, e->keylen);
+    e->key_in_path = false;
     e->currecno = recno;
     return SUCCESS;
 }

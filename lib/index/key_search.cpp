@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "index/index_handle.h"
 #include "index/index_table.h"
 #include "index/node_cache.h"
+#include "index/node_search.h"
 
 using namespace vexa;
 using namespace vexa::index;
@@ -124,18 +126,49 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
     return fail(end_status, end_detail);
 }
 
-int16_t move(vxINDEX *ndxfd, char *key, int32_t *recno, bool forward) {
-    vxINDEX *e = chkndx(ndxfd);
-    if (e == nullptr) return v_ERROR;
-    e->cur = e->leaf;
-    // The entry the step lands on, in the node image that holds it.
-    const uint8_t *found = nullptr;
-    if (const int16_t status = step(*e, forward, found)) return after_failure(*e, status);
-    copy_key(e->curkey.get(), found + ndx::kKeyOffset, e->keylen);
-    e->currecno = getlong(found + ndx::kRecnoOffset);
-    copy_key(key, found + ndx::kKeyOffset, e->keylen);
-    *recno = e->currecno;
+// The common step: the next (`forward`) or previous entry lies in the leaf
+// the position is in.  Its entry, with the level moved onto it exactly as the
+// full step would, or nullptr when the full step is needed: at an end, on no
+// entry, or when the step would leave the leaf or go down.  Nodes were checked
+// as they were loaded; nothing is checked again here.
+const uint8_t *step_in_leaf(vxINDEX &e, bool forward) {
+    if ((e.path[0].state & kPositionBits) != 0 || !held(e, e.leaf)) return nullptr;
+    vxLEVEL &l = e.path[static_cast<std::size_t>(e.leaf)];
+    const Node node = node_of(e, e.leaf);
+    const int count = node.count();
+    const int pos = forward ? l.pos + 1 : l.pos - 1;
+    // Both entries among the keyed ones, the new one without a child: the
+    // full step would neither climb nor go down.
+    if (pos < 1 || pos > count || (!forward && l.pos > count) || node.child(pos) != 0) return nullptr;
+    l.pos = pos;
+    e.cur = e.leaf;
+    return node.entry(pos);
+}
+
+// What a step hands over: the record number, and the key when `key` is not
+// null.  The key also stays in the path until it is asked for (vxckey): one
+// copy per step.
+int16_t hand_over(vxINDEX &e, const uint8_t *found, char *key, int32_t *recno) {
+    e.key_in_path = true;
+    e.currecno = getlong(found + ndx::kRecnoOffset);
+    if (key != nullptr) copy_key(key, found + ndx::kKeyOffset, e.keylen);
+    *recno = e.currecno;
     return SUCCESS;
+}
+
+// The full step, kept out of line so that the common step inside the leaf
+// does not pay for the registers and checks of the rare one.
+[[gnu::noinline]] int16_t move_far(vxINDEX &e, char *key, int32_t *recno, bool forward) {
+    e.cur = e.leaf;
+    const uint8_t *found = nullptr;
+    if (const int16_t status = step(e, forward, found)) return after_failure(e, status);
+    return hand_over(e, found, key, recno);
+}
+
+int16_t move(vxINDEX &e, char *key, int32_t *recno, bool forward) {
+    const uint8_t *found = step_in_leaf(e, forward);
+    if (found == nullptr) return move_far(e, key, recno, forward);
+    return hand_over(e, found, key, recno);
 }
 
 // Down from the root to the first entry whose key is equal to or higher than
@@ -151,12 +184,7 @@ int16_t search(vxINDEX &e, const uint8_t *key, int32_t *recno) {
             set_position(e, kNowhere);
             return fail(v_NOKEY, 2601);
         }
-        int i = 1;
-        Order order = kLower;
-        for (; i <= count; ++i) {
-            order = compare(e, node.key(i), key);
-            if (order != kLower) break;
-        }
+        const auto [i, order] = first_not_below(e, node, count, key);
         e.path[level].pos = i;
         if (node.inner()) {
             block = node.child(i);
@@ -170,6 +198,7 @@ int16_t search(vxINDEX &e, const uint8_t *key, int32_t *recno) {
         e.leaf = level;
         e.currecno = node.recno(i);
         copy_key(e.curkey.get(), node.key(i), e.keylen);
+        e.key_in_path = false;
         *recno = e.currecno;
         return order == kEqual ? SUCCESS : fail(v_MAYBE, 2602);
     }
@@ -199,21 +228,24 @@ int16_t vxckey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     if (has_position(*e, kAfterLast)) return fail(v_ENDKEY, 1902);
     // A search that found the index empty is on no entry at all.
     if (has_position(*e, kNowhere)) return fail(v_NOKEY, 1903);
+    settle_current_key(*e);
     copy_key(key, e->curkey.get(), e->keylen);
     *recno = e->currecno;
     return SUCCESS;
 }
 
 int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
-    if (chkndx(ndxfd) == nullptr) return v_ERROR;
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
     if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2030);
-    return move(ndxfd, key, recno, true);
+    return move(*e, key, recno, true);
 }
 
 int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
-    if (chkndx(ndxfd) == nullptr) return v_ERROR;
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
     if (key == nullptr || recno == nullptr) return fail(v_ERROR, 1830);
-    return move(ndxfd, key, recno, false);
+    return move(*e, key, recno, false);
 }
 
 int16_t vxrewind(vxINDEX *ndxfd) {
@@ -233,3 +265,14 @@ int16_t vxfwd(vxINDEX *ndxfd) {
 }
 
 }  // extern "C"
+
+namespace vexa::index {
+
+int16_t step_to_record(vxINDEX *ndxfd, bool forward, int32_t *recno) {
+    vxINDEX *e = chkndx(ndxfd);
+    if (e == nullptr) return v_ERROR;
+    if (recno == nullptr) return fail(v_ERROR, forward ? 2030 : 1830);
+    return move(*e, nullptr, recno, forward);
+}
+
+}  // namespace vexa::index

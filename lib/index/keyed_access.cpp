@@ -2,8 +2,6 @@
 // previous key, and storing a record under its key.  Each call joins one index
 // operation with one data operation; an index entry that names a record the
 // data file does not have is reported as v_NOSYNC.
-#include <array>
-
 #include "data/data_table.h"
 #include "data/record_read.h"
 #include "frame/frame.h"
@@ -41,17 +39,15 @@ using vexa::fail;
     return read_status == v_BADREC ? v_NOSYNC : read_status;
 }
 
-using Move = int16_t (*)(vxINDEX *, char *, int32_t *);
-
 // vxgetnr and vxgetpr: one step through the index, then the record it names,
 // loading the record buffer in the direction of the walk so that the records
-// that follow in key order are likely to be in it already.
-int16_t neighbour(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status, Move move,
+// that follow in key order are likely to be in it already.  The key is not
+// wanted here, so the step does not hand it over.
+int16_t neighbour(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status,
                   vexa::data::Direction direction) {
-    // Keys are at most 100 bytes: vxiopen refuses an index with longer ones.
-    std::array<char, vexa::ndx::kMaxKeyLength> key{};
     int32_t recno = 0;
-    const int16_t moved = move(ndxfd, key.data(), &recno);
+    const int16_t moved =
+        vexa::index::step_to_record(ndxfd, direction == vexa::data::Direction::forward, &recno);
     if (moved != SUCCESS) return moved;
     return named_record(vexa::data::readrec(dbffd, recno, direction, record, status));
 }
@@ -76,14 +72,14 @@ int16_t vxgetnr(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status) {
     int16_t refused = SUCCESS;
     if (refuse_closed(dbffd, ndxfd, 2301, 2302, refused)) return refused;
     if (record == nullptr || status == nullptr) return fail(v_ERROR, 2303);
-    return neighbour(dbffd, ndxfd, record, status, vxnkey, vexa::data::Direction::forward);
+    return neighbour(dbffd, ndxfd, record, status, vexa::data::Direction::forward);
 }
 
 int16_t vxgetpr(vxDATA *dbffd, vxINDEX *ndxfd, char *record, uint8_t *status) {
     int16_t refused = SUCCESS;
     if (refuse_closed(dbffd, ndxfd, 2101, 2102, refused)) return refused;
     if (record == nullptr || status == nullptr) return fail(v_ERROR, 2103);
-    return neighbour(dbffd, ndxfd, record, status, vxpkey, vexa::data::Direction::backward);
+    return neighbour(dbffd, ndxfd, record, status, vexa::data::Direction::backward);
 }
 
 int16_t vxputrk(vxDATA *dbffd, vxINDEX *ndxfd, const char *key, const char *record) {

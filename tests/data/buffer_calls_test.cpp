@@ -3,12 +3,22 @@
 // pieces, and that record operations take no heap memory.
 #include <gtest/gtest.h>
 
+#include "data/data_table.h"
 #include "data/dbf_fixture.h"
 #include "data/record_read.h"
 #include "support/fault_plan.h"
 
 namespace vexa::test {
 namespace {
+
+// The calls of a kind made on one descriptor: a move's calls on the data
+// file, its journal's left aside (the journal's own tests look at those).
+std::vector<CallRecord> on(const FaultPlan &plan, Call kind, int fd) {
+    std::vector<CallRecord> out;
+    for (const CallRecord &c : plan.calls_of(kind))
+        if (c.fd == fd) out.push_back(c);
+    return out;
+}
 
 TEST(BufferCalls, The46thAppendOfElevenByteRecordsWritesAllOfThemAndTheMark) {
     TempDir dir;
@@ -129,20 +139,22 @@ TEST(BufferCalls, RemovingRecordOneOfAThousandMoves99901BytesInOnePieceOfItsOwnS
     ASSERT_EQ(vxopen("M.DBF", &h), SUCCESS);
     FaultPlan plan;
     ASSERT_EQ(vxrmvr(h, 1), SUCCESS);
-    const auto reads = plan.calls_of(Call::read);
+    const int fd = h->fd;
+    const auto reads = on(plan, Call::read, fd);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].asked, 99901);
     EXPECT_EQ(reads[0].result, 99901);
-    const auto writes = plan.calls_of(Call::write);
+    const auto writes = on(plan, Call::write, fd);
     ASSERT_EQ(writes.size(), 2u) << "the piece and the count";
     EXPECT_EQ(writes[0].asked, 99901);
     EXPECT_EQ(writes.back().asked, 4);
     // A positioned read and a positioned write per piece, the positioning at
-    // the records before the move and back at the kept records after it, and
-    // the count's positioned write.
-    EXPECT_EQ(plan.system_calls(), 2 + 2 + 1);
+    // the records before the move and back at the kept records after it, the
+    // count's positioned write, and the journal's one positioned write.
+    EXPECT_EQ(plan.system_calls(), 2 + 2 + 1 + 1);
     EXPECT_EQ(plan.count(Call::allocate), 1);
-    EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, 99901) << "a buffer no larger than the tail";
+    EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, 99901 + 80 + 32)
+        << "a buffer no larger than the tail and its journal record";
     EXPECT_EQ(plan.live_blocks(), 0) << "the transfer buffer is given back";
     const auto cuts = plan.calls_of(Call::truncate);
     ASSERT_EQ(cuts.size(), 1u) << "the stale copy of record 1000 is cut off";
@@ -162,10 +174,10 @@ TEST(BufferCalls, RemovingTheLastOfTenMovesOnlyTheMark) {
     ASSERT_EQ(vxopen("T.DBF", &h), SUCCESS);
     FaultPlan plan;
     ASSERT_EQ(vxrmvr(h, 10), SUCCESS);
-    const auto reads = plan.calls_of(Call::read);
+    const auto reads = on(plan, Call::read, h->fd);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].asked, 1);
-    const auto writes = plan.calls_of(Call::write);
+    const auto writes = on(plan, Call::write, h->fd);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].asked, 1);
     // The piece is read at 176 (behind record 10) and written 11 bytes lower.
@@ -193,15 +205,15 @@ TEST(BufferCalls, TwoInsertsAtThreeOfFiveMoveTheTailOnceAndWriteTheGap) {
     EXPECT_TRUE(plan.calls().empty());
     ASSERT_EQ(vxflush(h), SUCCESS);
     // Tail of records 3 to 5 and the mark: 34 bytes, moved up by 22.
-    const auto reads = plan.calls_of(Call::read);
+    const auto reads = on(plan, Call::read, h->fd);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].asked, 34);
-    const auto writes = plan.calls_of(Call::write);
+    const auto writes = on(plan, Call::write, h->fd);
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].asked, 34);
     EXPECT_EQ(writes[1].asked, 22);
     EXPECT_EQ(writes[2].asked, 4);
-    const auto seeks = plan.calls_of(Call::seek);
+    const auto seeks = on(plan, Call::seek, h->fd);
     std::vector<int64_t> offsets;
     for (const auto &s : seeks) offsets.push_back(s.asked);
     EXPECT_EQ(offsets, (std::vector<int64_t>{66, 88, 110, 88, 4}));

@@ -163,7 +163,16 @@ TEST_P(DataSyncs, ExactlyWhenSomethingWasWritten) {
         FaultPlan plan;
         c.act(h);
         EXPECT_EQ(change_calls(plan), setting ? c.synced : c.plain) << "_vexasync " << setting;
-        for (const CallRecord &s : plan.calls_of(Call::sync)) EXPECT_EQ(s.fd, fd) << "the data file's own";
+        // Only a move has a journal; its syncs are the journal's and the
+        // directory's (fd -1) besides the data file's.
+        const auto journals = plan.calls_of(Call::create);
+        for (const CallRecord &s : plan.calls_of(Call::sync)) {
+            if (journals.empty()) {
+                EXPECT_EQ(s.fd, fd) << "the data file's own";
+            } else {
+                EXPECT_TRUE(s.fd == fd || s.fd == -1 || s.fd == journals[0].result) << s.fd;
+            }
+        }
         if (h) {
             ASSERT_EQ(vxclose(h), SUCCESS);
         }
@@ -178,10 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"flush_after_reads_only", read_two, flush, "", ""},
         SyncCase{"flush_of_a_fresh_open", [](vxDATA *&) {}, flush, "", ""},
         SyncCase{"second_flush", [](vxDATA *&h) { append_three(h); flush(h); }, flush, "", ""},
-        // A removal is carried out at once (move, count, cut); the flush after
-        // it has no buffer to write but syncs what the removal wrote.
+        // A removal is carried out at once: its journal, the move, the
+        // journal closed, the count, the cut.  Under _vexasync the journal is
+        // synced with its directory before the move, and the file before the
+        // journal is removed, then the directory again; the flush after it
+        // finds nothing left to sync.
         SyncCase{"flush_after_a_removal", [](vxDATA *&) {},
-                 [](vxDATA *&h) { ASSERT_EQ(vxrmvr(h, 2), SUCCESS); flush(h); }, "wwt", "wwts"},
+                 [](vxDATA *&h) { ASSERT_EQ(vxrmvr(h, 2), SUCCESS); flush(h); }, "wwcwt", "wsswcwtss"},
         SyncCase{"flush_after_an_update", [](vxDATA *&h) { ASSERT_EQ(vxupdr(h, 2, record_data(9, kWidth).c_str()), SUCCESS); },
                  flush, "w", "ws"},
         // Records, count, then the header's date and count.

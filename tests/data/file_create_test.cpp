@@ -193,7 +193,7 @@ TEST(Create, CannotCreateInAMissingDirectory) {
 }
 
 // Every seam call of a create failed in turn: the work area (3301), the
-// creation (107), the write failed or short (108, the file as far as it got);
+// removal of a stale journal (110), the creation (107), the write failed or short (108, the file as far as it got);
 // a failing close after a full write changes nothing.
 TEST(Create, FaultSweep) {
     TempDir dir;
@@ -219,6 +219,13 @@ TEST(Create, FaultSweep) {
                      case Call::create:
                          EXPECT_EQ(status, v_ERROR) << at;
                          EXPECT_EQ(_vexaerr, 107) << at;
+                         break;
+                     // The stale journal's removal comes first: failing, it
+                     // leaves no file made.
+                     case Call::remove:
+                         EXPECT_EQ(status, v_ERROR) << at;
+                         EXPECT_EQ(_vexaerr, 110) << at;
+                         EXPECT_FALSE(file_exists("S.DBF")) << at;
                          break;
                      case Call::write:
                          EXPECT_EQ(status, v_WTFAIL) << at;

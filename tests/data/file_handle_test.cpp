@@ -314,7 +314,8 @@ TEST(HandleCheck, EveryOperationRefusesABadHandleWith390) {
     EXPECT_EQ(read_file("H.DBF").size(), 66u + 5 + 1) << "nothing was appended";
 }
 
-// Each call of an open failed in turn: the open itself (202), the lead read
+// Each call of an open failed in turn: the open itself (202), the look for a
+// record move journal (208), the lead read
 // (203), the header read (204), learning the file's length (207), the header
 // buffer, field table and record buffer (3301, 3401, 3301).  The handle stays unset, the entry free, nothing
 // leaks and the file is untouched.
@@ -338,13 +339,16 @@ TEST(Open, FaultSweep) {
             EXPECT_EQ(status, v_ERROR) << at;
             EXPECT_EQ(h, nullptr) << at;
             int16_t want = 0;
-            if (inj->kind == Call::open) want = 202;
+            // The second open looks for a record move journal beside the file.
+            if (inj->kind == Call::open) want = inj->nth == 1 ? 202 : 208;
             if (inj->kind == Call::read) want = inj->nth == 1 ? 203 : 204;
             if (inj->kind == Call::seek) want = 207;  // the file's length
             if (inj->kind == Call::allocate) want = inj->nth == 2 ? 3401 : 3301;
             EXPECT_EQ(_vexaerr, want) << at;
             EXPECT_EQ(plan.live_blocks(), 0) << at;
-            EXPECT_EQ(plan.count(Call::open) - (inj->kind == Call::open), plan.count(Call::close)) << at;
+            int opened = 0;
+            for (const CallRecord &c : plan.calls_of(Call::open)) opened += c.result >= 0;
+            EXPECT_EQ(opened, plan.count(Call::close)) << at;
         }
         EXPECT_EQ(read_file("O.DBF"), original);
     });
@@ -511,10 +515,17 @@ TEST(Open, DescriptorsAboveSixtyFiveThousandAreKeptWhole) {
         ASSERT_EQ(vxclose(h), SUCCESS);
         const int handed = plan.calls_of(Call::open).at(0).result;
         EXPECT_GE(handed, 70000);
-        for (const CallRecord &c : plan.calls())
-            if (c.kind != Call::allocate && c.kind != Call::release) {
-                EXPECT_EQ(c.fd, handed) << call_name(c.kind);
-            }
+        // The removal's journal has a descriptor of its own; a removal of a
+        // file names none, nor does the look for a journal that is not there.
+        const auto creates = plan.calls_of(Call::create);
+        ASSERT_EQ(creates.size(), 1u) << "the removal's journal";
+        const int journal = creates[0].result;
+        EXPECT_GE(journal, 70000);
+        for (const CallRecord &c : plan.calls()) {
+            if (c.kind == Call::allocate || c.kind == Call::release || c.kind == Call::remove) continue;
+            if (c.kind == Call::open && c.result < 0) continue;
+            EXPECT_TRUE(c.fd == handed || c.fd == journal) << call_name(c.kind) << " names " << c.fd;
+        }
     }
     EXPECT_EQ(stored_records(read_file("B.DBF")), expected_records({2, 3}, 10));
 }

@@ -27,6 +27,9 @@ struct Outcome {
     int16_t status;
     int16_t detail;
     Disk disk;
+    // The move's journal stays beside the file: the next vxopen finishes the
+    // operation, whatever the file holds now.
+    bool journal_kept = false;
 };
 
 struct Scenario {
@@ -61,31 +64,44 @@ Outcome append_flush(const Injection &inj) {
     return {v_ERROR, -1, Disk::unchanged};
 }
 
-// Insert of two records at 3: seek to the records, the transfer buffer, two
-// pieces from the end (a positioned read and a positioned write each), the
-// buffer's positioned write at the insertion point, the count.  The plan
-// records each positioned call as a seek and a transfer.
+// Insert of two records at 3: seek to the records, the transfer buffer, the
+// journal, two pieces from the end (for each a positioned read, the journal's
+// positioned write, the positioned write in place), the journal closed, the
+// buffer's positioned write at the insertion point, the count, the journal
+// removed.  The plan records each positioned call as a seek and a transfer.
+// A failure before the first write in place leaves the file as it was and no
+// journal; once a write in place was tried the journal stays (journal_kept)
+// and the next vxopen finishes the insertion.
 Outcome insert_flush(const Injection &inj) {
     switch (inj.kind) {
     case Call::allocate: return {kNoMemory, 1210, Disk::unchanged};
+    case Call::create: return {v_WTFAIL, 1214, Disk::unchanged};
     case Call::seek:
         switch (inj.nth) {
         case 1: return {v_ERROR, 1202, Disk::unchanged};
         case 2: return {v_ERROR, 1211, Disk::unchanged};
-        case 3: return {v_ERROR, 1213, Disk::unchanged};
-        case 4: return {v_ERROR, 1215, Disk::partial};
-        case 5: return {v_ERROR, 1213, Disk::partial};
-        case 6: return {v_ERROR, 1216, Disk::partial};
-        default: return {v_ERROR, 11207, Disk::written_only};
+        case 3: return {v_WTFAIL, 1214, Disk::unchanged};  // the journal's first record
+        case 4: return {v_ERROR, 1213, Disk::unchanged, true};
+        case 5: return {v_ERROR, 1215, Disk::partial, true};
+        case 6: return {v_WTFAIL, 1214, Disk::partial, true};
+        case 7: return {v_ERROR, 1213, Disk::partial, true};
+        case 8: return {v_ERROR, 1216, Disk::partial, true};
+        default: return {v_ERROR, 11207, Disk::written_only, true};
         }
-    case Call::read: return {v_ERROR, 1212, inj.nth == 1 ? Disk::unchanged : Disk::partial};
+    case Call::read: return {v_ERROR, 1212, inj.nth == 1 ? Disk::unchanged : Disk::partial, inj.nth > 1};
     case Call::write:
         switch (inj.nth) {
-        case 1: return {v_WTFAIL, 1214, Disk::partial};
-        case 2: return {v_WTFAIL, 1214, Disk::partial};
-        case 3: return inj.shorten ? Outcome{SUCCESS, 0, Disk::done} : Outcome{v_WTFAIL, 1206, Disk::partial};
-        default: return {v_WTFAIL, 11208, Disk::written_only};
+        case 1: return {v_WTFAIL, 1214, Disk::unchanged};
+        case 2: return {v_WTFAIL, 1214, Disk::partial, true};
+        case 3: return {v_WTFAIL, 1214, Disk::partial, true};
+        case 4: return {v_WTFAIL, 1214, Disk::partial, true};
+        case 5: return inj.shorten ? Outcome{SUCCESS, 0, Disk::done} : Outcome{v_WTFAIL, 1206, Disk::partial, true};
+        default: return {v_WTFAIL, 11208, Disk::written_only, true};
         }
+    // The journal's close comes when the move is done; a failing one has
+    // nothing to lose.
+    case Call::close: return {SUCCESS, 0, Disk::done};
+    case Call::remove: return {v_WTFAIL, 1218, Disk::done, true};
     default: return {v_ERROR, -1, Disk::unchanged};
     }
 }
@@ -98,30 +114,41 @@ Outcome update_flush(const Injection &inj) {
 }
 
 // Removal of record 2 through vxrmvr, which reports any flush failure as
-// v_WTFAIL: seek to the records, the transfer buffer, two pieces (a
-// positioned read from record 3 on, a positioned write back), the seek back,
-// the count, then the cut behind the new end mark.  The plan records each
+// v_WTFAIL: seek to the records, the transfer buffer, the journal, two pieces
+// (a positioned read from record 3 on, the journal's positioned write, a
+// positioned write back), the journal closed, the seek back, the count, the
+// cut behind the new end mark, the journal removed.  The plan records each
 // positioned call as a seek and a transfer.
 Outcome removal(const Injection &inj) {
     switch (inj.kind) {
     case Call::allocate: return {v_WTFAIL, 1220, Disk::unchanged};
+    case Call::create: return {v_WTFAIL, 1224, Disk::unchanged};
     case Call::seek:
         switch (inj.nth) {
         case 1: return {v_WTFAIL, 1204, Disk::unchanged};
         case 2: return {v_WTFAIL, 1221, Disk::unchanged};
-        case 3: return {v_WTFAIL, 1223, Disk::unchanged};
-        case 4: return {v_WTFAIL, 1225, Disk::partial};
-        case 5: return {v_WTFAIL, 1223, Disk::partial};
-        case 6: return {v_WTFAIL, 1226, Disk::written_only};
-        default: return {v_WTFAIL, 11207, Disk::written_only};
+        case 3: return {v_WTFAIL, 1224, Disk::unchanged};
+        case 4: return {v_WTFAIL, 1223, Disk::unchanged, true};
+        case 5: return {v_WTFAIL, 1225, Disk::partial, true};
+        case 6: return {v_WTFAIL, 1224, Disk::partial, true};
+        case 7: return {v_WTFAIL, 1223, Disk::partial, true};
+        case 8: return {v_WTFAIL, 1226, Disk::written_only, true};
+        default: return {v_WTFAIL, 11207, Disk::written_only, true};
         }
-    case Call::read: return {v_WTFAIL, 1222, inj.nth == 1 ? Disk::unchanged : Disk::partial};
+    case Call::read: return {v_WTFAIL, 1222, inj.nth == 1 ? Disk::unchanged : Disk::partial, inj.nth > 1};
     case Call::write:
-        if (inj.nth <= 2) return {v_WTFAIL, 1224, Disk::partial};
-        return {v_WTFAIL, 11208, Disk::written_only};
+        switch (inj.nth) {
+        case 1: return {v_WTFAIL, 1224, Disk::unchanged};
+        case 2:
+        case 3:
+        case 4: return {v_WTFAIL, 1224, Disk::partial, true};
+        default: return {v_WTFAIL, 11208, Disk::written_only, true};
+        }
+    case Call::close: return {SUCCESS, 0, Disk::done};
     // The records are moved and counted: only the stale copy behind the end
-    // mark stays.
-    case Call::truncate: return {v_WTFAIL, 602, Disk::done};
+    // mark stays, until the next vxopen cuts it.
+    case Call::truncate: return {v_WTFAIL, 602, Disk::done, true};
+    case Call::remove: return {v_WTFAIL, 604, Disk::done, true};
     default: return {v_ERROR, -1, Disk::unchanged};
     }
 }
@@ -187,11 +214,16 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
             if (want.status != SUCCESS) {
                 EXPECT_EQ(_vexaerr, want.detail) << at;
             }
-            // The transfer buffer is always given back; the record buffer is
-            // dropped by a failed flush, except by vxflush after the records
-            // were written.
-            const bool kept = want.status == SUCCESS || want.detail == 602 ||
-                              (std::string(sc.name) != "removal" && (want.detail == 11207 || want.detail == 11208));
+            // The transfer buffer is always given back.  The record buffer
+            // keeps what was waiting when writing it again is safe (appends,
+            // changes, an insertion whose move has not touched the file), and
+            // stays, emptied, once the records are written; it is given up by
+            // a failed removal and by an insertion that left its journal.
+            const bool removal_scenario = std::string(sc.name) == "removal";
+            const bool settled = want.detail == 602 || want.detail == 604 || want.detail == 11207 ||
+                                 want.detail == 11208 || want.detail == 1218;
+            const bool retried = want.status != SUCCESS && !settled && !removal_scenario && !want.journal_kept;
+            const bool kept = want.status == SUCCESS || settled || retried;
             EXPECT_EQ(plan.live_blocks(), kept ? 0 : -1) << at;
             const Bytes b = read_file("P.DBF");
             const auto records = stored_records(b);
@@ -226,17 +258,41 @@ TEST_P(FlushFaults, EveryCallFailedInTurn) {
                 (void)vxclose(h);
                 return;
             }
-            // The entry stays usable and closes properly; after a count
-            // failure the close writes the count, without writing the records
-            // a second time.
+            // The entry stays usable: the next flush writes what was kept
+            // waiting, and records already written are not written a second
+            // time; a half-moved file is not written to, and its close says
+            // the move is unfinished.
             const int writes = plan.count(Call::write);
             int32_t size = 0;
             EXPECT_EQ(vxsize(h, &size), SUCCESS) << at;
             EXPECT_EQ(vxflush(h), SUCCESS) << at;
-            EXPECT_EQ(plan.count(Call::write), writes) << at << ": nothing is flushed twice";
-            EXPECT_EQ(vxclose(h), SUCCESS) << at;
-            if (want.disk == Disk::done || want.detail == 11207 || want.detail == 11208) {
-                EXPECT_EQ(stored_records(read_file("P.DBF")), done) << at;
+            if (retried) {
+                EXPECT_GT(plan.count(Call::write), writes) << at << ": the waiting records are written again";
+            } else {
+                EXPECT_EQ(plan.count(Call::write), writes) << at << ": nothing is flushed twice";
+            }
+            const int before_close = plan.count(Call::write);
+            _vexaerr = 0;
+            EXPECT_EQ(vxclose(h), want.journal_kept ? v_WTFAIL : SUCCESS) << at;
+            if (want.journal_kept) {
+                EXPECT_EQ(_vexaerr, 305) << at;
+            }
+            EXPECT_EQ(file_exists("P.DBF-journal"), want.journal_kept) << at;
+            if (want.journal_kept) {
+                EXPECT_EQ(plan.count(Call::write), before_close) << at << ": the close leaves a half-moved file alone";
+            }
+            // Reopened, the file is as before the operation or as after it:
+            // after, whenever its journal stayed.
+            vxDATA *again = nullptr;
+            ASSERT_EQ(vxopen("P.DBF", &again), SUCCESS) << at;
+            ASSERT_EQ(vxclose(again), SUCCESS) << at;
+            EXPECT_FALSE(file_exists("P.DBF-journal")) << at;
+            const bool finished = want.journal_kept || want.disk == Disk::done || want.detail == 11207 ||
+                                  want.detail == 11208 || retried;
+            const Bytes reopened = read_file("P.DBF");
+            EXPECT_EQ(stored_records(reopened), finished ? done : stored_records(pristine)) << at;
+            if (std::string(sc.name) == "removal" && finished) {
+                EXPECT_EQ(reopened.size(), 66 + sc.done.size() * 11 + 1) << at << ": cut behind the end mark";
             }
         });
     EXPECT_GT(passes, 3) << "the sweep ran its faults";
@@ -377,7 +433,8 @@ TEST(ChangeFaults, FlushThenLoad) {
 }
 
 // The perbuf-th new record flushes at once; a failure there is the put's
-// v_WTFAIL with the flush's detail, and the waiting records are lost.
+// v_WTFAIL with the flush's detail: that record is not added, and the
+// records waiting before it are kept for the next flush.
 TEST(PutFaults, TheFlushOfAFullBuffer) {
     TempDir dir;
     make_file("Q.DBF", one_field(10), 0);
@@ -406,12 +463,14 @@ TEST(PutFaults, TheFlushOfAFullBuffer) {
             if (want) {
                 EXPECT_EQ(_vexaerr, want) << at;
             }
+            // The failed call's record is not added; the 45 before it stay
+            // (waiting, or written with the count left to the close) and the
+            // close writes them.
             int32_t size = 0;
             EXPECT_EQ(vxsize(h, &size), SUCCESS);
-            const bool written = want == 0 || want == 11207 || want == 11208;
-            EXPECT_EQ(size, written ? 46 : 0) << at;
+            EXPECT_EQ(size, want == 0 ? 46 : 45) << at;
             EXPECT_EQ(vxclose(h), SUCCESS) << at;
-            EXPECT_EQ(stored_records(read_file("Q.DBF")).size(), written ? 46u : 0u) << at;
+            EXPECT_EQ(stored_records(read_file("Q.DBF")), expected_records(range(1, want == 0 ? 46 : 45), 10)) << at;
         });
 }
 

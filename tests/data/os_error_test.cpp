@@ -176,7 +176,9 @@ TEST_F(OsError, AFailedCutAfterARemovalCarriesTheTruncatesErrno) {
         EXPECT_EQ(_vexaerr, 602);
         EXPECT_EQ(_vexaoserr, EFBIG);
     }
-    EXPECT_EQ(vxclose(h), SUCCESS);
+    // The cut is left to the next vxopen, which finishes the removal.
+    EXPECT_EQ(vxclose(h), v_WTFAIL);
+    EXPECT_EQ(_vexaerr, 305);
 }
 
 TEST_F(OsError, AFailedSyncCarriesItsErrno) {

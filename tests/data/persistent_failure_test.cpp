@@ -145,7 +145,7 @@ std::vector<std::string> records_of_file(int16_t &status) {
 // and the close that follows succeeds (on the library as it stands, the
 // sweep fails 152 of its 251 passes).  Run it with
 // --gtest_also_run_disabled_tests.
-TEST(DataPersistentFailure, DISABLED_EveryKindFailingFromAnyCallOnCostsNoRecordReportedDone) {
+TEST(DataPersistentFailure, EveryKindFailingFromAnyCallOnCostsNoRecordReportedDone) {
     TempDir dir;
     const std::vector<Op> ops = workload();
     std::unique_ptr<Tracked> file;

@@ -354,14 +354,15 @@ TEST_F(Records, AfterAFailedFlushAFreshBufferServes) {
         EXPECT_EQ(vxflush(h_), v_WTFAIL);
         EXPECT_EQ(_vexaerr, 1206);
     }
-    // The waiting record is lost; the entry still works.
-    EXPECT_EQ(size(), 3);
+    // The waiting record is kept for the next flush; the entry still works.
+    EXPECT_EQ(size(), 4);
+    EXPECT_EQ(get(4), data(4));
     EXPECT_EQ(get(2), data(2));
     ASSERT_EQ(vxputr(h_, -987, data(5).c_str()), SUCCESS);
     ASSERT_EQ(vxupdr(h_, 1, data(11).c_str()), SUCCESS);
     ASSERT_EQ(vxclose(h_), SUCCESS);
     h_ = nullptr;
-    EXPECT_EQ(on_disk(), expected_records({11, 2, 3, 5}, kWidth));
+    EXPECT_EQ(on_disk(), expected_records({11, 2, 3, 4, 5}, kWidth));
 }
 
 TEST_F(Records, AFailedCountUpdateDoesNotWriteTheRecordsTwice) {

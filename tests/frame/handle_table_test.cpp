@@ -69,4 +69,49 @@ TEST(HandleTable, AcceptsOnlyTheStartOfAnEntryInUse) {
     EXPECT_EQ(table.check(e), nullptr) << "a released entry";
 }
 
+// Entries of sizes with odd factors (the index entry's among them): every
+// byte address from an entry's length before the table to an entry's length
+// after it is accepted exactly when it is the start of an entry in use.
+template <std::size_t Size>
+struct Sized {
+    uint8_t state = 0;
+    char payload[Size - 1] = {};
+    bool in_use() const { return state != 0; }
+};
+
+template <typename E>
+void sweep_every_address() {
+    static vexa::HandleTable<E> table(391);
+    for (E &e : table.entries()) e.state = 1;
+    table.entries()[3].state = 0;
+    const auto first = reinterpret_cast<std::uintptr_t>(table.entries().data());
+    const std::uintptr_t size = sizeof(E) * table.entries().size();
+    int accepted = 0;
+    for (std::uintptr_t at = first - sizeof(E); at < first + size + sizeof(E); ++at) {
+        const bool start = at >= first && at < first + size && (at - first) % sizeof(E) == 0;
+        const bool in_use = start && (at - first) / sizeof(E) != 3;
+        const E *got = table.check(reinterpret_cast<const void *>(at));
+        ASSERT_EQ(got != nullptr, in_use) << "size " << sizeof(E) << ", offset " << static_cast<long>(at - first);
+        if (got != nullptr) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got), at);
+        }
+        accepted += got != nullptr;
+    }
+    EXPECT_EQ(accepted, 9);
+    // Far away, and the addresses whose offsets wrap round to multiples of
+    // the entry size.
+    EXPECT_EQ(table.check(nullptr), nullptr);
+    EXPECT_EQ(table.check(reinterpret_cast<const void *>(first - 4 * sizeof(E))), nullptr);
+    EXPECT_EQ(table.check(reinterpret_cast<const void *>(first + 40 * sizeof(E))), nullptr);
+    EXPECT_EQ(table.check(reinterpret_cast<const void *>(UINTPTR_MAX - sizeof(E) + 1)), nullptr);
+}
+
+TEST(HandleTable, AcceptsNoAddressButTheStartOfAnEntryForAnyEntrySize) {
+    sweep_every_address<Sized<2>>();
+    sweep_every_address<Sized<3>>();
+    sweep_every_address<Sized<24>>();
+    sweep_every_address<Sized<37>>();
+    sweep_every_address<Sized<1000>>();
+}
+
 }  // namespace

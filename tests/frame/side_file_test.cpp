@@ -60,6 +60,21 @@ TEST(Checksum, TellsApartTheDamageAJournalRecordCanSuffer) {
     EXPECT_NE(vexa::checksum(zeros.data(), 32), vexa::checksum(zeros.data(), 64));
 }
 
+// Every single bit flipped, in records of several lengths, changes the
+// check: a journal record damaged in one bit is never taken for whole.
+TEST(Checksum, EverySingleBitFlipIsSeen) {
+    for (const std::size_t n : {std::size_t{7}, std::size_t{64}, std::size_t{96}, std::size_t{131}}) {
+        std::vector<unsigned char> record(n);
+        for (std::size_t i = 0; i < n; ++i) record[i] = static_cast<unsigned char>(i * 37 + 11);
+        const uint64_t whole = vexa::checksum(record.data(), n, 5);
+        for (std::size_t bit = 0; bit < n * 8; ++bit) {
+            record[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+            EXPECT_NE(vexa::checksum(record.data(), n, 5), whole) << n << " bytes, bit " << bit;
+            record[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+        }
+    }
+}
+
 bool exists(const char *path) {
     struct stat st;
     return ::stat(path, &st) == 0;

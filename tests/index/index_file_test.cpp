@@ -4,6 +4,7 @@
 // handle check every index function starts with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "frame/frame.h"
 #include "frame/seam.h"
+#include "index/index_table.h"
 #include "ndx_fixture.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
@@ -654,6 +656,30 @@ TEST(IndexHandle, EveryIndexFunctionRefusesAHandleThatIsNotAnOpenEntry) {
     ASSERT_EQ(vxckey(live.h(), key, &recno), SUCCESS);
     EXPECT_EQ(std::string(key, 10), padded("kept", 10));
     EXPECT_EQ(recno, 9);
+}
+
+// Every byte address from an entry's length before the table of index files
+// to an entry's length after it: only the starts of the two open entries are
+// taken by vxrewind; every other address is refused with 1590.
+TEST(IndexHandle, OnlyTheStartOfAnOpenEntryIsTakenAnywhereNearTheTable) {
+    TempDir dir;
+    OpenIndex first("A.NDX", 'C', 10);
+    OpenIndex second("B.NDX", 'N', 8);
+    const auto lowest = std::min(first.h(), second.h());
+    // The table's ten entries lie within ten entries of either open one.
+    const char *from = reinterpret_cast<const char *>(lowest) - 11 * sizeof(vxINDEX);
+    const char *to = reinterpret_cast<const char *>(lowest) + 12 * sizeof(vxINDEX);
+    int taken = 0;
+    for (const char *at = from; at < to; ++at) {
+        auto *handle = reinterpret_cast<vxINDEX *>(const_cast<char *>(at));
+        _vexaerr = 0;
+        const int16_t status = vxrewind(handle);
+        const bool open = handle == first.h() || handle == second.h();
+        ASSERT_EQ(status, open ? SUCCESS : v_ERROR) << at - from;
+        ASSERT_EQ(_vexaerr, open ? 0 : 1590) << at - from;
+        taken += status == SUCCESS;
+    }
+    EXPECT_EQ(taken, 2);
 }
 
 // A process with tens of thousands of files open: descriptors above 65535

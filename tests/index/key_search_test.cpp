@@ -281,6 +281,89 @@ TEST(KeySearch, BothZerosAreOneKeyAndAllNaNsAnother) {
     ASSERT_EQ(vxiclose(h), SUCCESS);
 }
 
+// A random walk of steps both ways over a numeric index of several leaves,
+// with searches, additions and removals between them: after every call the
+// key handed over and the current key are those of a model's entry.  An
+// addition of a pair already present, given as -0 where +0 is stored, leaves
+// the given bytes as the current key; the step after it hands over the stored
+// bytes again.
+TEST(KeySearch, TheCurrentKeyFollowsStepsInsideAndAcrossLeaves) {
+    TempDir dir;
+    ASSERT_EQ(vxicreat("W.NDX", "K", 8, 'N'), SUCCESS);
+    vxINDEX *h = nullptr;
+    ASSERT_EQ(vxiopen("W.NDX", &h), SUCCESS);
+    std::vector<KeyEntry> model;  // in index order
+    for (int i = -60; i <= 60; ++i) {
+        const KeyEntry pair{key_of(i == 0 ? 0.0 : i * 0.5), 100 + i};
+        ASSERT_EQ(vxakey(h, pair.key.data(), pair.recno), SUCCESS);
+        model.push_back(pair);
+    }
+    const std::string minus_zero = key_of(-0.0);
+    std::mt19937 rng(23);
+    // -1 before the first entry, model.size() after the last.
+    int at = -1;
+    ASSERT_EQ(vxrewind(h), SUCCESS);
+    int inside = 0, ends = 0;
+    for (int op = 0; op < 3000; ++op) {
+        SCOPED_TRACE("operation " + std::to_string(op));
+        std::string key(8, '#');
+        int32_t recno = -1;
+        const int what = std::uniform_int_distribution<int>(0, 99)(rng);
+        const int n = static_cast<int>(model.size());
+        if (what < 3) {
+            // The pair of key 0, given as -0.
+            const auto zero = std::find(model.begin(), model.end(), KeyEntry{key_of(0.0), 100});
+            ASSERT_EQ(vxakey(h, minus_zero.data(), 100), SUCCESS);
+            at = static_cast<int>(zero - model.begin());
+            ASSERT_EQ(vxckey(h, key.data(), &recno), SUCCESS);
+            EXPECT_EQ(key, minus_zero);
+            EXPECT_EQ(recno, 100);
+            continue;
+        }
+        if (what < 5 && n > 10) {
+            // A removal: the position goes before the first key.
+            const int gone = std::uniform_int_distribution<int>(0, n - 1)(rng);
+            if (model[static_cast<std::size_t>(gone)].recno == 100) continue;
+            ASSERT_EQ(vxrmvkey(h, model[static_cast<std::size_t>(gone)].key.data(),
+                               model[static_cast<std::size_t>(gone)].recno),
+                      SUCCESS);
+            model.erase(model.begin() + gone);
+            at = -1;
+            EXPECT_EQ(vxckey(h, key.data(), &recno), v_TOPKEY);
+            continue;
+        }
+        if (what < 8) {
+            const int to = std::uniform_int_distribution<int>(0, n - 1)(rng);
+            ASSERT_EQ(vxtkey(h, model[static_cast<std::size_t>(to)].key.data(), &recno), SUCCESS);
+            // The leftmost entry of the key: every key is here once.
+            at = to;
+        } else {
+            const bool forward = what < 54;
+            const int16_t status = forward ? vxnkey(h, key.data(), &recno) : vxpkey(h, key.data(), &recno);
+            const int next = forward ? std::min(at + 1, n) : std::max(at - 1, -1);
+            if (next == n || next == -1) {
+                EXPECT_EQ(status, forward ? v_ENDKEY : v_TOPKEY);
+                EXPECT_EQ(_vexaerr, forward ? 2010 : 1810);
+                EXPECT_EQ(recno, -1);
+                at = next;
+                ++ends;
+                continue;
+            }
+            ASSERT_EQ(status, SUCCESS);
+            at = next;
+            EXPECT_TRUE((KeyEntry{key, recno} == model[static_cast<std::size_t>(at)]));
+            ++inside;
+        }
+        std::string current(8, '#');
+        int32_t current_recno = -1;
+        ASSERT_EQ(vxckey(h, current.data(), &current_recno), SUCCESS);
+        EXPECT_TRUE((KeyEntry{current, current_recno} == model[static_cast<std::size_t>(at)]));
+    }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(ends, 20);
+    ASSERT_EQ(vxiclose(h), SUCCESS);
+}
+
 // Block numbers of the nodes read during the calls recorded: each 512-byte
 // read, at the offset of the seek before it.
 std::vector<uint32_t> blocks_read(const FaultPlan &plan) {

@@ -167,6 +167,24 @@ TEST(KeyedAccess, WalksReadEveryRecordOnceInKeyOrderBothWays) {
     EXPECT_EQ(_vexaerr, 1810);
 }
 
+// The walks leave the index on the key of each record they read: vxckey
+// then gives that key and record number, one way and the other.
+TEST(KeyedAccess, AWalkLeavesTheIndexOnTheKeyOfEachRecordRead) {
+    KeyedFiles f(90);
+    ASSERT_EQ(vxrewind(f.index()), SUCCESS);
+    for (const bool forward : {true, false}) {
+        std::vector<int> order = f.order();
+        if (!forward) std::reverse(order.begin(), order.end());
+        // Backward from the end: the first step back reads the last record.
+        if (!forward) order.erase(order.begin());
+        for (int i : order) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(step(f, forward).status, SUCCESS);
+            EXPECT_TRUE((position(f) == KeyEntry{f.key(i), i}));
+        }
+    }
+}
+
 TEST(KeyedAccess, ABackwardWalkReadsTheDataFileOncePerBuffer) {
     // Keys in record order, so that both walks go through the file in order.
     TempDir dir;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,24 @@ KeyMaker dates() {
         key[0] = 'D';
         EXPECT_EQ(vxatokey(text, key.data()), SUCCESS) << text;
         return key;
+    };
+}
+
+// Keys that climb one step at a time and start again from the bottom after
+// `run` of them (falling instead when `run` is negative), so that most
+// additions go after the last entry of a leaf, or before the first, as in
+// an index built in key order.  The runs repeat, so equal keys come back
+// under other record numbers.
+KeyMaker runs(bool numeric, int run) {
+    auto next = std::make_shared<int>(0);
+    return [numeric, run, next](std::mt19937 &) {
+        const int length = run < 0 ? -run : run;
+        const int k = (*next)++ % length;
+        const int value = run < 0 ? length - k : k;
+        if (numeric) return key_of(value * 0.25 - 40);
+        char text[16];
+        std::snprintf(text, sizeof text, "%05d", value);
+        return padded(text, 50);
     };
 }
 
@@ -289,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"Char100RarelyFlushed1", 'C', 100, short_words(100), 6, 6000, 101, 5, 4, false},
                       ModelCase{"Char100RarelyFlushed2", 'C', 100, short_words(100), 6, 6000, 122, 5, 4, false},
                       ModelCase{"Char100RarelyFlushed3", 'C', 100, short_words(100), 6, 6000, 125, 5, 4, false},
-                      ModelCase{"NumericRarelyFlushed", 'N', 8, numbers(), 100, 8000, 18, 3, 4, false}),
+                      ModelCase{"NumericRarelyFlushed", 'N', 8, numbers(), 100, 8000, 18, 3, 4, false},
+                      ModelCase{"NumericAscendingRuns", 'N', 8, runs(true, 1500), 5, 30000, 31, 3},
+                      ModelCase{"Char50DescendingRuns", 'C', 50, runs(false, -300), 3, 8000, 32, 3}),
     [](const ::testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
 // The walker itself must see a damaged tree: each change below breaks one
