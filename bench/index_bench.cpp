@@ -8,6 +8,15 @@
 // move each node with one positioned call, as the library does, so a gap
 // between them is tree work, not the number of system calls.
 //
+// The library also keeps node images beyond the path (a bounded LRU cache,
+// filled by reads, updated by the writes it makes, leaves read by a scan not
+// kept), which the path-only tree cannot match on work that comes back to the
+// same nodes.  So the minimal tree runs a second time with the same kind of
+// cache in front of its file ("minimal+cache"): as many blocks as the library
+// keeps (_vexacache / 512), least recently used out first, filled by reads,
+// every write still made when the path-only tree makes it and copied into the
+// cache, a scan's leaves not kept.  Each library run is reported against both.
+//
 // Workloads, for 200,000 random distinct 10-byte character keys and for
 // 200,000 random distinct doubles: every key added in random and in ascending
 // order (then the index closed), 100,000 random exact searches, one forward
@@ -21,13 +30,20 @@
 // Counters: keys per second (items_per_second); node reads, node writes and
 // system calls per key, for the library counted through the file seam's call
 // record in an untimed pass of the same work, for the minimal tree by the tree
-// itself; reads_per_node for the scans (1 when every node is read once).
+// itself; reads_per_node for the scans (1 when every node is read once).  On
+// an index kept open across passes (searches, scans, vxgetnr) the library's
+// counted pass is its first, with its cache empty, and so is the cached
+// minimal tree's (an untimed pass before the timed ones, which then find the
+// cache warm as the library's do); warm_reads_per_key counts the node reads
+// of a second pass, when the caches hold what the first left.  hits_per_key:
+// nodes the cached minimal tree found in its cache.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -149,6 +165,9 @@ int64_t file_blocks(const char *name) {
 // transfer.
 enum class Io { positioned, seek_then_transfer };
 
+// Whether the minimal tree keeps node images beyond its path.
+enum class Cache { path_only, lru };
+
 ssize_t read_at(Io io, int fd, void *buf, std::size_t n, off_t at) {
     if (io == Io::positioned) return ::pread(fd, buf, n, at);
     if (::lseek(fd, at, SEEK_SET) != at) return -1;
@@ -162,6 +181,89 @@ ssize_t write_at(Io io, int fd, const void *buf, std::size_t n, off_t at) {
 }
 
 // ---------------------------------------------------------------------------
+// The cache of the second floor, as lean as it goes: the images in a slot
+// array, found through a table indexed by the block number itself (the
+// tree's blocks are numbered densely from 1, so the table is one word per
+// block of the file and a lookup one load), the recency list threaded
+// through the slots by slot number.  The minimal tree stops at the first
+// failed call, so nothing is ever dropped but the least recently used block.
+
+class LruBlocks {
+public:
+    // Slots are handed out as blocks come, so memory a small file does not
+    // need is never touched.
+    explicit LruBlocks(uint32_t capacity) : slots_(new Slot[capacity]), capacity_(capacity) {}
+
+    // The image of `block`, now the most recently used, or nullptr.
+    const uint8_t *find(uint32_t block) {
+        if (block >= where_.size()) return nullptr;
+        const uint32_t i = where_[block];
+        if (i == kNone) return nullptr;
+        touch(i);
+        return slots_[i].image;
+    }
+
+    // Keeps `image` as block `block`'s, in place of the least recently used
+    // block when full.
+    void store(uint32_t block, const uint8_t *image) {
+        if (capacity_ == 0) return;
+        if (block >= where_.size()) where_.resize(std::max<std::size_t>(block + 1, 2 * where_.size()), kNone);
+        uint32_t i = where_[block];
+        if (i != kNone) {
+            touch(i);
+        } else {
+            if (used_ < capacity_) {
+                i = used_++;
+            } else {
+                i = oldest_;
+                unlink(i);
+                where_[slots_[i].block] = kNone;
+            }
+            slots_[i].block = block;
+            where_[block] = i;
+            link_newest(i);
+        }
+        std::memcpy(slots_[i].image, image, kBlock);
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    struct Slot {
+        uint8_t image[kBlock];
+        uint32_t block, newer, older;
+    };
+
+    void touch(uint32_t i) {
+        if (i == newest_) return;
+        unlink(i);
+        link_newest(i);
+    }
+    void unlink(uint32_t i) {
+        Slot &s = slots_[i];
+        if (s.newer != kNone) slots_[s.newer].older = s.older; else newest_ = s.older;
+        if (s.older != kNone) slots_[s.older].newer = s.newer; else oldest_ = s.newer;
+    }
+    void link_newest(uint32_t i) {
+        Slot &s = slots_[i];
+        s.newer = kNone;
+        s.older = newest_;
+        if (newest_ != kNone) slots_[newest_].newer = i; else oldest_ = i;
+        newest_ = i;
+    }
+
+    std::unique_ptr<Slot[]> slots_;
+    std::vector<uint32_t> where_;  // slot of each block, kNone when not kept
+    uint32_t capacity_;
+    uint32_t used_ = 0;
+    uint32_t newest_ = kNone, oldest_ = kNone;
+};
+
+// The blocks the library keeps per open index, and so the cached minimal tree.
+uint32_t library_cache_blocks() {
+    return _vexacache <= 0 ? 0 : static_cast<uint32_t>(std::min<long>(_vexacache / kBlock, long{1} << 24));
+}
+
+// ---------------------------------------------------------------------------
 // The minimal B-tree.  Block 0 holds root, next node and height; every other
 // block is a node laid out as in an index file: a count, then entries of
 // child, record number and key; an inner node holds count keyed entries and a
@@ -170,8 +272,9 @@ ssize_t write_at(Io io, int fd, const void *buf, std::size_t n, off_t at) {
 
 class MiniTree {
 public:
-    MiniTree(const char *name, int keylen, bool numeric, bool create, Io io)
+    MiniTree(const char *name, int keylen, bool numeric, bool create, Io io, Cache cache = Cache::path_only)
         : io_(io), keylen_(keylen), entsize_(keylen + 8), maxkeys_(504 / (keylen + 8)), numeric_(numeric) {
+        if (cache == Cache::lru) cache_ = std::make_unique<LruBlocks>(library_cache_blocks());
         fd_ = ::open(name, create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0666);
         must(fd_ >= 0, "open");
         if (create) {
@@ -347,6 +450,7 @@ public:
     int height() const { return height_; }
     int64_t reads() const { return reads_; }
     int64_t writes() const { return writes_; }
+    int64_t hits() const { return hits_; }
 
 private:
     struct Level {
@@ -386,16 +490,27 @@ private:
     void write_node(uint32_t block, const uint8_t *bytes) {
         must(write_at(io_, fd_, bytes, kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "write");
         ++writes_;
+        if (cache_) cache_->store(block, bytes);
     }
 
-    void load(int d, uint32_t block) {
+    // A node read from the file enters the cache unless `keep` is false (a
+    // scan's leaves, which it will not come back to).
+    void load(int d, uint32_t block, bool keep = true) {
         Level &l = path_[static_cast<std::size_t>(d)];
         if (l.node == block) return;
         if (l.dirty) write_node(l.node, l.buf.data());
-        must(read_at(io_, fd_, l.buf.data(), kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "read");
-        ++reads_;
         l.node = block;
         l.dirty = false;
+        if (cache_) {
+            if (const uint8_t *image = cache_->find(block)) {
+                std::memcpy(l.buf.data(), image, kBlock);
+                ++hits_;
+                return;
+            }
+        }
+        must(read_at(io_, fd_, l.buf.data(), kBlock, static_cast<off_t>(block) * kBlock) == kBlock, "read");
+        ++reads_;
+        if (cache_ && keep) cache_->store(block, l.buf.data());
     }
 
     // Down to the leaf where (key, recno) is or would go, each level's pos on
@@ -416,9 +531,9 @@ private:
     // Down from `block` at depth d along first (forward) or last entries.
     void end(int d, uint32_t block, bool forward) {
         for (; d < height_; ++d) {
-            load(d, block);
-            Level &l = path_[static_cast<std::size_t>(d)];
             const bool leaf = d == height_ - 1;
+            load(d, block, !leaf);
+            Level &l = path_[static_cast<std::size_t>(d)];
             l.pos = forward ? 1 : count(l) + (leaf ? 0 : 1);
             if (!leaf) block = child(l, l.pos);
         }
@@ -432,7 +547,8 @@ private:
     int height_ = 0;
     std::array<uint32_t, 3> disk_{};
     std::vector<Level> path_;
-    int64_t reads_ = 0, writes_ = 0;
+    std::unique_ptr<LruBlocks> cache_;  // null: the path is all it keeps
+    int64_t reads_ = 0, writes_ = 0, hits_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -599,6 +715,11 @@ void BM_library(benchmark::State &state, Work work, bool numeric) {
         if (work == Work::scan_forward || work == Work::scan_backward)
             state.counters["reads_per_node"] = reads / static_cast<double>(file_blocks(kIndex) - 1);
     }
+    if (on_open_index(work)) {
+        vexa::test::FaultPlan plan;
+        const int handled = library_pass(work, numeric, open_index, data);
+        state.counters["warm_reads_per_key"] = plan.count(vexa::test::Call::read) / static_cast<double>(handled);
+    }
     if (work != Work::remove_random) {
         if (open_index) must(vxiflsh(open_index) == SUCCESS, "vxiflsh");
         state.counters["levels"] = library_levels(kIndex);
@@ -687,7 +808,18 @@ RecordLayout record_layout(int fd) {
     return {header[8] | header[9] << 8, header[10] | header[11] << 8};
 }
 
-void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io) {
+// What one pass of the minimal tree did.
+struct Tally {
+    int64_t items = 0, reads = 0, writes = 0, hits = 0;
+    void operator+=(const Tally &t) {
+        items += t.items;
+        reads += t.reads;
+        writes += t.writes;
+        hits += t.hits;
+    }
+};
+
+void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io, Cache cache) {
     vexa::test::TempDir dir;
     const KeySet &set = keys(numeric);
     const auto key_bytes = [&](int i) { return reinterpret_cast<const uint8_t *>(key_of(set, i)); };
@@ -700,39 +832,41 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io) {
         layout = record_layout(data_fd);
     }
     if (on_open_index(work) || work == Work::remove_random) write_bytes(kMini, mini_index(numeric));
-    int64_t items = 0, reads = 0, writes = 0;
     int levels = 0;
-    const auto count = [&](const MiniTree &tree) {
-        reads += tree.reads();
-        writes += tree.writes();
-        levels = tree.height();
-    };
-    MiniTree *open_tree = on_open_index(work) ? new MiniTree(kMini, set.keylen, numeric, false, io) : nullptr;
+    MiniTree *open_tree = on_open_index(work) ? new MiniTree(kMini, set.keylen, numeric, false, io, cache) : nullptr;
     if (open_tree) levels = open_tree->height();
-    for (auto _ : state) {
+    // What the tree counted between two points.
+    const auto since = [](const MiniTree &tree, const Tally &before) {
+        return Tally{0, tree.reads() - before.reads, tree.writes() - before.writes, tree.hits() - before.hits};
+    };
+    const auto so_far = [](const MiniTree &tree) { return Tally{0, tree.reads(), tree.writes(), tree.hits()}; };
+    // One pass of the work; `timed` says whether the benchmark's clock runs.
+    const auto pass = [&](bool timed) {
+        Tally t;
         switch (work) {
             case Work::add_random:
             case Work::add_ascending: {
-                MiniTree tree(kMini, set.keylen, numeric, true, io);
+                MiniTree tree(kMini, set.keylen, numeric, true, io, cache);
                 for (int i = 0; i < kKeys; ++i) {
                     const int k = work == Work::add_random ? i : set.ascending[static_cast<std::size_t>(i)];
                     tree.insert(key_bytes(k), k + 1);
                 }
                 tree.flush();
-                count(tree);
-                items += kKeys;
+                t = so_far(tree);
+                levels = tree.height();
+                t.items = kKeys;
                 break;
             }
             case Work::search: {
-                const int64_t before_r = open_tree->reads();
+                const Tally before = so_far(*open_tree);
                 for (const int k : set.searches) must(open_tree->search(key_bytes(k)) == k + 1, "search");
-                reads += open_tree->reads() - before_r;
-                items += kSearches;
+                t = since(*open_tree, before);
+                t.items = kSearches;
                 break;
             }
             case Work::scan_forward:
             case Work::scan_backward: {
-                const int64_t before_r = open_tree->reads();
+                const Tally before = so_far(*open_tree);
                 int seen = 0;
                 // The caller gets each key and record number, as from vxnkey.
                 char key[16];
@@ -745,23 +879,23 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io) {
                     ++seen;
                 });
                 must(seen == kKeys, "scan count");
-                reads += open_tree->reads() - before_r;
-                items += seen;
+                t = since(*open_tree, before);
+                t.items = seen;
                 break;
             }
             case Work::remove_random: {
-                state.PauseTiming();
+                if (timed) state.PauseTiming();
                 write_bytes(kMini, mini_index(numeric));
-                state.ResumeTiming();
-                MiniTree tree(kMini, set.keylen, numeric, false, io);
+                if (timed) state.ResumeTiming();
+                MiniTree tree(kMini, set.keylen, numeric, false, io, cache);
                 for (const int k : set.removals) must(tree.remove(key_bytes(k), k + 1), "remove");
                 tree.flush();
-                count(tree);
-                items += kKeys;
+                t = so_far(tree);
+                t.items = kKeys;
                 break;
             }
             case Work::getnr: {
-                const int64_t before_r = open_tree->reads();
+                const Tally before = so_far(*open_tree);
                 char record[64];
                 int seen = 0;
                 open_tree->scan(true, [&](const uint8_t *e) {
@@ -774,27 +908,49 @@ void BM_minimal(benchmark::State &state, Work work, bool numeric, Io io) {
                     ++seen;
                 });
                 must(seen == kKeys, "scan count");
-                reads += open_tree->reads() - before_r;
-                items += seen;
+                t = since(*open_tree, before);
+                t.items = seen;
                 break;
             }
         }
+        return t;
+    };
+    // With a cache on an open index, the counted pass is the first, untimed,
+    // as the library's is, and the second gives the warm reads; the timed
+    // passes then start warm, as the library's do.
+    const bool warm_up = cache == Cache::lru && on_open_index(work);
+    Tally counted, warm, timed;
+    if (warm_up) {
+        counted = pass(false);
+        warm = pass(false);
     }
-    const double passes = static_cast<double>(state.iterations());
-    const double per_pass = static_cast<double>(items) / passes;
-    state.counters["reads_per_key"] = static_cast<double>(reads) / passes / per_pass;
-    state.counters["writes_per_key"] = static_cast<double>(writes) / passes / per_pass;
+    for (auto _ : state) timed += pass(true);
+    // The cache only saves reads: adding the keys in random order leaves the
+    // file byte for byte as the path-only tree leaves it.
+    if (work == Work::add_random) {
+        const std::vector<uint8_t> left = read_bytes(kMini);
+        must(left == mini_index(numeric), "the same index file as the path-only tree");
+    }
+    // Without the warm-up, the counts are those of the timed passes.
+    if (!warm_up) counted = timed;
+    const double counted_passes = warm_up ? 1 : static_cast<double>(state.iterations());
+    const auto items = static_cast<double>(counted.items);
+    state.counters["reads_per_key"] = static_cast<double>(counted.reads) / items;
+    state.counters["writes_per_key"] = static_cast<double>(counted.writes) / items;
+    if (cache == Cache::lru) state.counters["hits_per_key"] = static_cast<double>(counted.hits) / items;
+    if (warm_up) state.counters["warm_reads_per_key"] = static_cast<double>(warm.reads) / static_cast<double>(warm.items);
     // One system call a transfer, or two with the seek; getnr adds a record
     // read for each key.
     const double per_transfer = io == Io::positioned ? 1 : 2;
     state.counters["syscalls_per_key"] =
-        per_transfer * (static_cast<double>(reads + writes) / passes + (work == Work::getnr ? per_pass : 0)) / per_pass;
+        per_transfer * (static_cast<double>(counted.reads + counted.writes) + (work == Work::getnr ? items : 0)) / items;
     if (work == Work::scan_forward || work == Work::scan_backward)
-        state.counters["reads_per_node"] = static_cast<double>(reads) / passes / static_cast<double>(file_blocks(kMini) - 1);
+        state.counters["reads_per_node"] =
+            static_cast<double>(counted.reads) / counted_passes / static_cast<double>(file_blocks(kMini) - 1);
     if (work != Work::remove_random) state.counters["levels"] = levels;
     delete open_tree;
     if (data_fd >= 0) ::close(data_fd);
-    state.SetItemsProcessed(items);
+    state.SetItemsProcessed(timed.items);
 }
 
 void register_all() {
@@ -808,15 +964,21 @@ void register_all() {
         {"search", Work::search, 3},               {"scan_forward", Work::scan_forward, 5},
         {"scan_backward", Work::scan_backward, 5}, {"remove_random", Work::remove_random, 1},
     };
+    const auto both_floors = [](const std::string &suffix, Work work, bool numeric, int iterations) {
+        benchmark::RegisterBenchmark(("library/" + suffix).c_str(), BM_library, work, numeric)
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("minimal/" + suffix).c_str(), BM_minimal, work, numeric, Io::positioned,
+                                     Cache::path_only)
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("minimal+cache/" + suffix).c_str(), BM_minimal, work, numeric, Io::positioned,
+                                     Cache::lru)
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    };
     for (const bool numeric : {false, true}) {
-        for (const Named &w : works) {
-            const std::string suffix = std::string(w.name) + (numeric ? "/double" : "/char10");
-            benchmark::RegisterBenchmark(("library/" + suffix).c_str(), BM_library, w.work, numeric)
-                ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("minimal/" + suffix).c_str(), BM_minimal, w.work, numeric, Io::positioned)
-                ->Iterations(w.iterations)->Unit(benchmark::kMillisecond);
-        }
+        for (const Named &w : works)
+            both_floors(std::string(w.name) + (numeric ? "/double" : "/char10"), w.work, numeric, w.iterations);
     }
+    both_floors("getnr/char10", Work::getnr, false, 3);
     for (const bool numeric : {false, true}) {
         for (const Named &w : works) {
             if (w.work != Work::add_random && w.work != Work::add_ascending && w.work != Work::remove_random) continue;
@@ -828,19 +990,18 @@ void register_all() {
                     ->Iterations(1)->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::RegisterBenchmark("library/getnr/char10", BM_library, Work::getnr, false)
-        ->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("minimal/getnr/char10", BM_minimal, Work::getnr, false, Io::positioned)
-        ->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     register_all();
-    // Each library run beside the minimal tree doing the same work.
-    return vexa::bench::run_with_ratios(argc, argv, [](const std::string &name) {
+    // Each library run beside the minimal tree doing the same work, without
+    // and with its cache.
+    return vexa::bench::run_with_ratios(argc, argv, {"minimal", "minimal+cache"}, [](const std::string &name) {
         const std::string prefix = "library/";
-        return name.rfind(prefix, 0) == 0 ? "minimal/" + name.substr(prefix.size()) : std::string();
+        if (name.rfind(prefix, 0) != 0) return std::vector<std::string>();
+        const std::string work = name.substr(prefix.size());
+        return std::vector<std::string>{"minimal/" + work, "minimal+cache/" + work};
     });
 }

@@ -189,16 +189,20 @@ extern int16_t _vexamemowidth;
 extern int     _vexasync;
 /* 4194304 (4 MiB) at start: the most bytes of file blocks each open index
    file and each open memo file may keep in memory beyond what a call needs,
-   so that repeated reads of the same blocks reach the system once.  What is
-   kept is always what the file holds (blocks are kept after they are read
-   or written, never instead of writing them), so the setting changes speed
-   and memory only.  Read when a file is opened; 0 or below keeps nothing.
+   so that repeated reads of the same blocks reach the system once.  A memo
+   file keeps only what the file holds.  An index also keeps its changed
+   nodes there, as they already wait in its path: they reach the file at
+   vxiflsh or vxiclose, or earlier when their room is wanted for another
+   block, so the files after every flush and close are the same whatever the
+   setting, which changes speed, memory and the time of writes between
+   flushes only.  Read when a file is opened; 0 or below keeps nothing.
    A memo file keeps lines of 4 KiB (below 4096 none, at most 1 GiB), and a
    read that misses fetches up to 64 KiB ahead while reads follow the file.
    An index keeps up to _vexacache / 512 node blocks (8192 at start; the
    header block is always read from the file), at most 16777216; when full,
-   the least recently used block gives way.  Each block costs 528 bytes and
-   8 to 16 bytes of lookup table: 4390912 bytes (4.2 MiB) at start.  vxiopen
+   the least recently used block gives way (a changed one written first).
+   Each block costs 528 bytes, 8 to 16 bytes of lookup table and 4 bytes of
+   a flush's list: 4423840 bytes (4.2 MiB) at start.  vxiopen
    asks for that memory at once, and it becomes resident only as blocks are
    kept; when it is refused, half as many blocks are tried down to 8, then
    none, and the open still succeeds.  vxiclose gives it back. */

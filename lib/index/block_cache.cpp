@@ -23,9 +23,13 @@ bool BlockCache::take(uint32_t blocks) {
     const uint32_t entries = std::max<uint32_t>(16, std::bit_ceil(2 * blocks));
     HeapBytes table = allocate_bytes(static_cast<std::size_t>(entries) * sizeof(uint32_t));
     if (!table) return false;
+    HeapBytes list = allocate_bytes((static_cast<std::size_t>(blocks) + kListExtra) * sizeof(uint32_t));
+    if (!list) return false;
     std::memset(table.get(), 0, static_cast<std::size_t>(entries) * sizeof(uint32_t));
     slot_memory_ = std::move(slots);
     table_memory_ = std::move(table);
+    list_memory_ = std::move(list);
+    list_ = reinterpret_cast<uint32_t *>(list_memory_.get());
     slots_ = reinterpret_cast<Slot *>(slot_memory_.get());
     table_ = reinterpret_cast<uint32_t *>(table_memory_.get());
     table_mask_ = entries - 1;
@@ -37,11 +41,13 @@ bool BlockCache::take(uint32_t blocks) {
 void BlockCache::release() {
     slot_memory_.reset();
     table_memory_.reset();
+    list_memory_.reset();
+    list_ = nullptr;
     slots_ = nullptr;
     table_ = nullptr;
     table_mask_ = 0;
     table_shift_ = 0;
-    capacity_ = used_ = held_ = 0;
+    capacity_ = used_ = held_ = dirty_ = 0;
     newest_ = oldest_ = kNone;
 }
 
@@ -109,32 +115,96 @@ BlockCache::Slot *BlockCache::find(uint32_t block) {
     return &slots_[i];
 }
 
-void BlockCache::store(uint32_t block, const void *image, bool sound) {
-    if (block == 0 || capacity_ == 0) return;
-    uint32_t i;
-    if (Slot *kept = find(block)) {
-        i = static_cast<uint32_t>(kept - slots_);
+BlockCache::Slot *BlockCache::peek(uint32_t block) const {
+    if (block == 0) return nullptr;
+    const uint32_t p = position(block);
+    return p == kNone ? nullptr : &slots_[table_[p] - 1];
+}
+
+uint32_t BlockCache::choose() const {
+    // A forgotten slot waits at the oldest end; a slot never used comes
+    // next; only then is a block given up: the least recently used clean one
+    // among the oldest few, else the least recently used.
+    if (oldest_ != kNone && slots_[oldest_].block == 0) return oldest_;
+    if (used_ < capacity_) return used_;
+    uint32_t i = oldest_;
+    for (uint32_t looked = 0; looked < kCleanScan && i != kNone; ++looked, i = slots_[i].newer)
+        if (!slots_[i].dirty) return i;
+    return oldest_;
+}
+
+void BlockCache::claim(uint32_t i, uint32_t block) {
+    if (i == used_) {
+        ++used_;
     } else {
-        // A forgotten slot waits at the oldest end; a slot never used comes
-        // next; only then is the least recently used block given up.
-        if (oldest_ != kNone && slots_[oldest_].block == 0) {
-            i = oldest_;
-            unlink(i);
-        } else if (used_ < capacity_) {
-            i = used_++;
-        } else {
-            i = oldest_;
-            unlink(i);
+        unlink(i);
+        if (slots_[i].block != 0) {
             erase_at(position(slots_[i].block));
             --held_;
         }
-        slots_[i].block = block;
-        enter(block, i);
-        ++held_;
-        link_newest(i);
     }
-    std::memcpy(slots_[i].image, image, ndx::kBlockSize);
-    slots_[i].sound = sound;
+    slots_[i].block = block;
+    slots_[i].dirty = false;
+    enter(block, i);
+    ++held_;
+    link_newest(i);
+}
+
+BlockCache::Slot *BlockCache::victim(uint32_t block) {
+    if (capacity_ == 0 || block == 0 || position(block) != kNone) return nullptr;
+    const uint32_t i = choose();
+    return i == used_ || slots_[i].block == 0 ? nullptr : &slots_[i];
+}
+
+void BlockCache::store(uint32_t block, const void *image, bool sound) {
+    if (block == 0 || capacity_ == 0) return;
+    Slot *slot = find(block);
+    if (slot == nullptr) {
+        const uint32_t i = choose();
+        if (i != used_ && slots_[i].dirty) return;
+        claim(i, block);
+        slot = &slots_[i];
+    } else if (slot->dirty) {
+        slot->dirty = false;
+        --dirty_;
+    }
+    std::memcpy(slot->image, image, ndx::kBlockSize);
+    slot->sound = sound;
+}
+
+bool BlockCache::store_dirty(uint32_t block, const void *image) {
+    if (block == 0 || capacity_ == 0) return false;
+    Slot *slot = find(block);
+    if (slot == nullptr) {
+        const uint32_t i = choose();
+        if (i != used_ && slots_[i].dirty) return false;
+        claim(i, block);
+        slot = &slots_[i];
+    }
+    if (!slot->dirty) {
+        slot->dirty = true;
+        ++dirty_;
+    }
+    std::memcpy(slot->image, image, ndx::kBlockSize);
+    slot->sound = false;
+    return true;
+}
+
+void BlockCache::mark_written(Slot &slot) {
+    if (!slot.dirty) return;
+    slot.dirty = false;
+    --dirty_;
+}
+
+const uint32_t *BlockCache::dirty_blocks(const uint32_t *extra, int extra_count, int &n) {
+    n = 0;
+    if (list_ == nullptr) return nullptr;
+    for (uint32_t i = 0; i < used_ && static_cast<uint32_t>(n) < dirty_; ++i)
+        if (slots_[i].block != 0 && slots_[i].dirty) list_[n++] = slots_[i].block;
+    for (int k = 0; k < extra_count && k < static_cast<int>(kListExtra); ++k) list_[n++] = extra[k];
+    std::sort(list_, list_ + n);
+    n = static_cast<int>(std::unique(list_, list_ + n) - list_);
+    return list_;
 }
 
 void BlockCache::drop(uint32_t block) {
@@ -145,8 +215,10 @@ void BlockCache::drop(uint32_t block) {
     erase_at(p);
     --held_;
     Slot &s = slots_[i];
+    if (s.dirty) --dirty_;
     s.block = 0;
     s.sound = false;
+    s.dirty = false;
     unlink(i);
     link_oldest(i);
 }

@@ -1,24 +1,34 @@
 // A bounded cache of 512-byte block images for one open index file, kept
-// beside the path levels so that nodes read once need not be read again.
+// beside the path levels so that nodes read once need not be read again, and
+// so that changed nodes need not be written each time they leave the path.
 //
-// It is write-through by construction: an image enters only after it was
-// read from the file or written to it successfully, and a write that fails or
-// stops short drops the blocks it touched, so every image held is what the
-// file holds.  Changes still wait in the path levels as before; the cache
-// never decides what reaches the disk or when.
+// A slot is clean or dirty.  A clean slot holds what the file holds: it
+// entered after its block was read from the file or written to it whole.  A
+// dirty slot holds a change the file does not have yet: a node the path gave
+// up (its level reused) or a split made, kept here instead of being written.
+// The owner writes a dirty slot back before its slot is given to another
+// block (victim, mark_written) and writes every dirty slot at a flush or
+// close (dirty_blocks), so changes wait in memory until then, as they wait
+// in the path levels.  A dirty slot is never given up unwritten: a clean
+// store that would need its slot is not kept, and a failed write back leaves
+// it dirty for the next flush.
 //
 // Memory: each block kept costs one Slot (the 512 bytes of the image and 16
-// bytes of bookkeeping) and, in the lookup table, 8 to 16 bytes (4-byte
-// entries, the table a power of two at least twice as long as the slots).
-// Both are taken when the index is opened, in one block each, so no call
-// after the open takes heap for the cache; a slot's memory is first touched
-// when a block goes into it, so a small file makes only its own blocks
-// resident.  When the memory is refused the cache asks for half as many
-// blocks, down to kLeastBlocks, and then does without: never a failed call.
+// bytes of bookkeeping), in the lookup table 8 to 16 bytes (4-byte entries,
+// the table a power of two at least twice as long as the slots), and 4 bytes
+// of the list a flush sorts the dirty blocks in.  All are taken when the
+// index is opened, one block each, so no call after the open takes heap for
+// the cache; a slot's memory is first touched when a block goes into it, so a
+// small file makes only its own blocks resident.  When the memory is refused
+// the cache asks for half as many blocks, down to kLeastBlocks, and then does
+// without: never a failed call.
 //
-// Replacement is least recently used: a doubly linked list through the slots
-// (slot numbers, not pointers), found by block number through an open
-// addressing table with linear probing and backward-shift deletion.
+// Replacement is least recently used, except that a clean slot among the
+// kCleanScan least recently used is given up before a dirty one (its loss
+// costs a read later, a dirty one's a write now): a doubly linked list
+// through the slots (slot numbers, not pointers), found by block number
+// through an open addressing table with linear probing and backward-shift
+// deletion.
 #ifndef VEXA_INDEX_BLOCK_CACHE_H
 #define VEXA_INDEX_BLOCK_CACHE_H
 
@@ -38,12 +48,18 @@ public:
         uint32_t newer;  // neighbours in the recency list, kNone at its ends
         uint32_t older;
         bool sound;      // the image passed the node check since it was stored
+        bool dirty;      // the image is newer than the file's block
     };
 
     // The most blocks one cache holds, whatever the setting asks for.
     static constexpr uint32_t kMostBlocks = uint32_t{1} << 24;
     // Fewer blocks than this are not tried when memory for more was refused.
     static constexpr uint32_t kLeastBlocks = 8;
+    // Least recently used slots looked through for a clean one to give up.
+    static constexpr uint32_t kCleanScan = 8;
+    // Blocks beyond the cache's own that a flush list has room for (the
+    // path levels' dirty nodes).
+    static constexpr uint32_t kListExtra = 40;
 
     // Empty, able to hold `bytes` / 512 blocks (none for 0 or below), or as
     // many as the memory that could be had holds.
@@ -53,15 +69,33 @@ public:
 
     // The image of `block`, made the most recently used, or nullptr.
     [[nodiscard]] Slot *find(uint32_t block);
-    // Keeps `image` (512 bytes) as what the file holds at `block`, in place
-    // of the least recently used block when full.  Block 0 is not kept.
+    // The same without touching the recency order.
+    [[nodiscard]] Slot *peek(uint32_t block) const;
+    // Keeps `image` (512 bytes) as what the file holds at `block`, clean, in
+    // place of the block victim names.  Not kept when that block is dirty.
+    // Block 0 is not kept.
     void store(uint32_t block, const void *image, bool sound);
-    // Forgets `block`, if held.
+    // Keeps `image` as a change to `block` the file does not have yet.  The
+    // owner has written back the dirty block victim named, if any; false,
+    // keeping nothing, when it has not (or for block 0 or no cache).
+    [[nodiscard]] bool store_dirty(uint32_t block, const void *image);
+    // The block whose slot a store of `block` would take, or nullptr when
+    // `block` is held or a slot is free.
+    [[nodiscard]] Slot *victim(uint32_t block);
+    // The owner wrote the dirty slot's image to the file whole.
+    void mark_written(Slot &slot);
+    // Forgets `block`, if held, dirty or not: the caller holds a newer image.
     void drop(uint32_t block);
 
-    // Blocks it can hold (0: no cache) and blocks it holds.
+    // The dirty blocks, in ascending order, followed by the `extra` blocks
+    // given (at most kListExtra), duplicates removed: a list in memory taken
+    // at start, valid until the next call.  Sets n to its length.
+    const uint32_t *dirty_blocks(const uint32_t *extra, int extra_count, int &n);
+
+    // Blocks it can hold (0: no cache), blocks it holds, dirty blocks.
     uint32_t capacity() const { return capacity_; }
     uint32_t held() const { return held_; }
+    uint32_t dirty() const { return dirty_; }
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -71,6 +105,10 @@ private:
     uint32_t home(uint32_t block) const { return (block * 0x9E3779B1u) >> table_shift_; }
     // Where `block` stands in the lookup table, or kNone.
     uint32_t position(uint32_t block) const;
+    // The slot a store of a block not held takes.
+    uint32_t choose() const;
+    // Makes slot i, chosen by choose(), hold `block` as the newest.
+    void claim(uint32_t i, uint32_t block);
     void enter(uint32_t block, uint32_t i);
     void erase_at(uint32_t hole);
     void unlink(uint32_t i);
@@ -79,13 +117,16 @@ private:
 
     HeapBytes slot_memory_;
     HeapBytes table_memory_;
+    HeapBytes list_memory_;
     Slot *slots_ = nullptr;
     uint32_t *table_ = nullptr;  // slot number + 1 per entry, 0 = empty
+    uint32_t *list_ = nullptr;   // capacity_ + kListExtra entries
     uint32_t table_mask_ = 0;
     int table_shift_ = 0;
     uint32_t capacity_ = 0;
     uint32_t used_ = 0;  // slots [used_, capacity_) were never handed out
     uint32_t held_ = 0;
+    uint32_t dirty_ = 0;
     uint32_t newest_ = kNone;
     uint32_t oldest_ = kNone;
 };

@@ -156,7 +156,8 @@ int16_t save_old_images(Journal &j, const vxINDEX &e, const uint32_t *blocks, in
         // The block as the file holds it, from the cache when it is kept
         // there; read, the end of a short last block stays zeros, which the
         // cut back to the recorded length drops again.
-        if (const BlockCache::Slot *kept = e.kept.find(block)) {
+        // A dirty slot holds a change the file does not have yet: not that.
+        if (const BlockCache::Slot *kept = e.kept.peek(block); kept != nullptr && !kept->dirty) {
             std::memcpy(record + 16, kept->image, ndx::kBlockSize);
         } else if (longread_at(e.fd, record + 16, ndx::kBlockSize, offset_of(block)) < 0) {
             return fail(v_WTFAIL, detail);

@@ -262,7 +262,7 @@ int16_t split(vxINDEX &e, int level, int p, const uint8_t *entry, bool keep, Spl
     }
     up.went_right = path_right;
 
-    if (const int16_t status = write_blocks(e, new_block, w, work_size, 1605, 1606)) return status;
+    if (const int16_t status = put_blocks(e, new_block, w, work_size, 1605, 1606)) return status;
     e.blocks = std::max<int64_t>(e.blocks, static_cast<int64_t>(new_block) + (is_root ? 2 : 1));
 
     if (path_right) {
@@ -309,7 +309,7 @@ int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
     for (int i = 0; i < spare.deferred_count; ++i) {
         const SplitBuffers::Deferred &d = spare.deferred[static_cast<std::size_t>(i)];
         spare.deferred_tried = i + 1;
-        if (const int16_t status = write_blocks(e, d.block, d.image.get(), ndx::kBlockSize, 1607, 1608))
+        if (const int16_t status = put_blocks(e, d.block, d.image.get(), ndx::kBlockSize, 1607, 1608))
             return status;
     }
     return SUCCESS;

@@ -24,6 +24,20 @@ void remember_written(const vxINDEX &e, uint32_t block, const void *bytes, int32
     }
 }
 
+// Writes a dirty slot's image to its block: it is clean once the whole of it
+// reached the file, and stays dirty otherwise, so that the change is not
+// lost and the next flush tries again.
+int16_t write_slot(const vxINDEX &e, BlockCache::Slot &slot, int16_t seek_detail, int16_t short_detail) {
+    const uint32_t block = slot.block;
+    if (const int16_t status = guard_write(e.journal, e, block, ndx::kBlockSize, short_detail)) return status;
+    const int32_t put = longwrite_at(e.fd, slot.image, ndx::kBlockSize, block_offset(block));
+    if (put == sys::kBadOffset) return fail(v_ERROR, seek_detail);
+    if (put != ndx::kBlockSize) return fail(v_WTFAIL, short_detail);
+    e.kept.mark_written(slot);
+    note_written(e.journal, block_offset(block) + ndx::kBlockSize);
+    return SUCCESS;
+}
+
 int16_t read_from_file(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_detail, int16_t short_detail) {
     const int32_t got = longread_at(e.fd, bytes, ndx::kBlockSize, block_offset(block));
     if (got == sys::kBadOffset) return fail(v_ERROR, seek_detail);
@@ -41,6 +55,20 @@ int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_
     if (put == sys::kBadOffset) return fail(v_ERROR, seek_detail);
     if (put != size) return fail(v_WTFAIL, short_detail);
     note_written(e.journal, block_offset(block) + size);
+    return SUCCESS;
+}
+
+int16_t put_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size, int16_t seek_detail,
+                   int16_t short_detail) {
+    if (e.kept.capacity() == 0) return write_blocks(e, block, bytes, size, seek_detail, short_detail);
+    const auto *at = static_cast<const uint8_t *>(bytes);
+    for (int32_t done = 0; done < size; done += ndx::kBlockSize, ++block) {
+        if (BlockCache::Slot *victim = e.kept.victim(block); victim != nullptr && victim->dirty)
+            if (const int16_t status = write_slot(e, *victim, seek_detail, short_detail)) return status;
+        if (!e.kept.store_dirty(block, at + done))
+            if (const int16_t status = write_blocks(e, block, at + done, ndx::kBlockSize, seek_detail, short_detail))
+                return status;
+    }
     return SUCCESS;
 }
 
@@ -116,7 +144,7 @@ int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
     if (block == 0 || block >= e.blocks) return fail(v_ERROR, 2706);
 
     if (is_dirty(l)) {
-        if (const int16_t status = write_blocks(e, l.node, l.buf.get(), ndx::kBlockSize, 2701, 2702))
+        if (const int16_t status = put_blocks(e, l.node, l.buf.get(), ndx::kBlockSize, 2701, 2702))
             return status;
         mark_clean(l);
     }
@@ -152,10 +180,17 @@ int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
     return SUCCESS;
 }
 
-int16_t flush(vxINDEX &e) {
-    // The old images of every block the flush overwrites go to the journal
-    // first, in one write (and under _vexasync one sync).
-    const bool header_changes = e.root != e.diskroot || e.nextnode != e.disknext;
+namespace {
+
+// The level of the path holding `block` changed, or nullptr.
+vxLEVEL *dirty_level(vxINDEX &e, uint32_t block) {
+    for (int m = 0; m <= e.top; ++m)
+        if (e.path[m].node == block && is_dirty(e.path[m])) return &e.path[m];
+    return nullptr;
+}
+
+// Without a block cache: the changed levels, deepest first.
+int16_t write_levels(vxINDEX &e, bool header_changes) {
     uint32_t overwritten[kLevels + 1];
     int n = 0;
     for (int m = e.top; m >= 0; --m)
@@ -171,6 +206,46 @@ int16_t flush(vxINDEX &e) {
         status = write_blocks(e, l.node, l.buf.get(), ndx::kBlockSize, 2801, 2802);
         if (status == SUCCESS) mark_clean(l);
     }
+    return status;
+}
+
+// With one: every changed block, of the levels and of the cache, once and in
+// block order (a level's image being the newer where both hold a block).
+int16_t write_changed_blocks(vxINDEX &e, bool header_changes) {
+    uint32_t extra[kLevels + 1];
+    int extras = 0;
+    for (int m = 0; m <= e.top; ++m)
+        if (is_dirty(e.path[m])) extra[extras++] = e.path[m].node;
+    if (header_changes) extra[extras++] = 0;
+    int n = 0;
+    const uint32_t *blocks = e.kept.dirty_blocks(extra, extras, n);
+    if (n == 0) return SUCCESS;
+    // The old images of all of them, the header's included, go to the
+    // journal before the first block is written.
+    if (const int16_t status = save_old_images(e.journal, e, blocks, n, n > 1 || !header_changes ? 2802 : 12803))
+        return status;
+    for (int k = 0; k < n; ++k) {
+        const uint32_t block = blocks[k];
+        if (block == 0) continue;  // the header, written after every node
+        if (vxLEVEL *l = dirty_level(e, block)) {
+            if (const int16_t status = write_blocks(e, block, l->buf.get(), ndx::kBlockSize, 2801, 2802))
+                return status;
+            mark_clean(*l);
+        } else if (BlockCache::Slot *slot = e.kept.peek(block); slot != nullptr && slot->dirty) {
+            if (const int16_t status = write_slot(e, *slot, 2801, 2802)) return status;
+        }
+    }
+    return SUCCESS;
+}
+
+}  // namespace
+
+int16_t flush(vxINDEX &e) {
+    // The old images of every block the flush overwrites go to the journal
+    // first (under _vexasync then synced once).
+    const bool header_changes = e.root != e.diskroot || e.nextnode != e.disknext;
+    const int16_t status = e.kept.capacity() == 0 ? write_levels(e, header_changes)
+                                                  : write_changed_blocks(e, header_changes);
     if (status != SUCCESS) return status;
     if (!header_changes) return SUCCESS;
     uint8_t numbers[8];

@@ -1,6 +1,8 @@
 // The node cache: each level of a handle's path holds the node of one depth of
 // the current walk.  Changed nodes wait in their level until the level is
-// reused, the index is flushed or closed.
+// reused, then (with a block cache) as dirty blocks in the block cache until
+// the index is flushed or closed or their slot is wanted; without a block
+// cache a reused level's node is written at once.
 #ifndef VEXA_INDEX_NODE_CACHE_H
 #define VEXA_INDEX_NODE_CACHE_H
 
@@ -12,7 +14,8 @@ namespace vexa::index {
 
 // Makes `level` hold node `block`: SUCCESS, v_ERROR, v_WTFAIL or status 12.
 // A level already holding the node keeps it as it is.  A dirty node that the
-// level held before is written back first.  A node held by a deeper level
+// level held before is handed over first (put_blocks: written, or kept
+// dirty in the block cache).  A node held by a deeper level
 // (one that moved up when a removal bypassed its parent) is taken over from
 // it with its changes, so no node is ever cached in two levels.  A node read
 // from the file is checked before use; a block outside the file, a walk
@@ -48,6 +51,17 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 [[nodiscard]] int16_t write_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                                    int16_t seek_detail, int16_t short_detail);
 
+// Hands over `size` bytes (whole blocks) of changed nodes from block `block`
+// on.  Without a block cache they are written at once (write_blocks); with
+// one each becomes a dirty block there, written at the next flush or close,
+// or earlier when its slot is wanted for another block.  To make room, the
+// dirty block a slot held is written back first: when that write fails the
+// call fails with its status and the detail given, the block staying dirty
+// and the blocks not yet handed over left as they were.  A block the cache
+// cannot take (every slot it could give up dirty) is written at once.
+[[nodiscard]] int16_t put_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
+                                 int16_t seek_detail, int16_t short_detail);
+
 // Reads block `block` (its 512 bytes, never more), from the block cache when
 // it holds the block: SUCCESS, or v_ERROR with the positioning or the
 // short-read detail given.
@@ -61,8 +75,10 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 [[nodiscard]] int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail,
                                 int16_t short_detail, int16_t unsound_detail, Keep keep);
 
-// Writes every dirty level and, when they changed, the root and next node to
-// the header.  Levels not written after a failure stay dirty.
+// Writes every dirty level and every dirty block of the block cache (in
+// block order, a block once, the journal's old images of all of them saved
+// first), then, when they changed, the root and next node to the header.
+// Levels and blocks not written after a failure stay dirty.
 [[nodiscard]] int16_t flush(vxINDEX &e);
 
 }  // namespace vexa::index

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
@@ -140,9 +141,9 @@ TEST(BlockCacheSize, TheSettingGivesTheBlocksHeldWhenTheIndexIsOpened) {
     struct Row {
         long setting;
         uint32_t blocks;
-        int allocations;  // at the open: the current key's buffer, then slots and table
+        int allocations;  // at the open: the current key's buffer, then slots, table and flush list
     };
-    for (const Row row : {Row{kInitialCache, 8192, 3}, Row{40960, 80, 3}, Row{1000, 1, 3}, Row{512, 1, 3},
+    for (const Row row : {Row{kInitialCache, 8192, 4}, Row{40960, 80, 4}, Row{1000, 1, 4}, Row{512, 1, 4},
                           Row{511, 0, 1}, Row{0, 0, 1}, Row{-4096, 0, 1}}) {
         SCOPED_TRACE("_vexacache " + std::to_string(row.setting));
         const CacheSetting setting(row.setting);
@@ -163,6 +164,7 @@ TEST(BlockCacheSize, MemoryRefusedMeansASmallerCacheOrNoneNeverAFailedOpen) {
     TempDir dir;
     ASSERT_EQ(vxicreat("M.NDX", "K", 10, 'C'), SUCCESS);
     const auto slots_for = [](uint64_t blocks) { return static_cast<int64_t>(blocks * sizeof(BlockCache::Slot)); };
+    const auto list_for = [](uint64_t blocks) { return static_cast<int64_t>((blocks + BlockCache::kListExtra) * 4); };
     struct Row {
         const char *name;
         long setting;
@@ -172,9 +174,11 @@ TEST(BlockCacheSize, MemoryRefusedMeansASmallerCacheOrNoneNeverAFailedOpen) {
     };
     const std::vector<Row> rows = {
         {"slots refused once", kInitialCache, {.kind = Call::allocate, .nth = 2}, 4096,
-         {slots_for(8192), slots_for(4096), 8192 * 4}},
+         {slots_for(8192), slots_for(4096), 8192 * 4, list_for(4096)}},
         {"table refused once", kInitialCache, {.kind = Call::allocate, .nth = 3}, 4096,
-         {slots_for(8192), 16384 * 4, slots_for(4096), 8192 * 4}},
+         {slots_for(8192), 16384 * 4, slots_for(4096), 8192 * 4, list_for(4096)}},
+        {"flush list refused once", kInitialCache, {.kind = Call::allocate, .nth = 4}, 4096,
+         {slots_for(8192), 16384 * 4, list_for(8192), slots_for(4096), 8192 * 4, list_for(4096)}},
         {"every request refused", 16 * kBlock, {.kind = Call::allocate, .nth = 2, .persistent = true}, 0,
          {slots_for(16), slots_for(8)}},
         {"the largest setting, refused", LONG_MAX, {.kind = Call::allocate, .nth = 2, .persistent = true}, 0,
@@ -526,6 +530,12 @@ struct Transcript {
     Bytes file;
 };
 
+int64_t bytes_written(const Transcript &t) {
+    int64_t bytes = 0;
+    for (const auto &w : t.writes) bytes += w.second;
+    return bytes;
+}
+
 // A seeded run of additions, removals, searches, steps and flushes on one
 // index, checked against a model as it goes.
 Transcript seeded_run(const std::string &file, long setting, unsigned seed) {
@@ -608,9 +618,11 @@ TEST(BlockCacheEquivalence, SeededWorkRunsTheSameAndLeavesTheSameFileWithAnyCach
             SCOPED_TRACE("_vexacache " + std::to_string(setting));
             const Transcript cached = seeded_run("C" + std::to_string(setting) + ".NDX", setting, seed);
             EXPECT_EQ(cached.results, uncached.results);
-            EXPECT_EQ(cached.writes, uncached.writes) << "every write where and as large as without the cache";
             EXPECT_TRUE(cached.file == uncached.file) << "the files are byte for byte the same";
             EXPECT_LT(cached.reads, uncached.reads) << "the cache was used";
+            // Changes wait in the cache: never more bytes written than
+            // without it, and far fewer when it holds the whole file.
+            EXPECT_LE(bytes_written(cached), bytes_written(uncached));
         }
     }
 }
@@ -680,10 +692,29 @@ TEST(BlockCacheEquivalence, BlockNumbersGivenOutAgainNeverMeetAnOldImage) {
         for (const long setting : {3 * kBlock, kInitialCache}) {
             SCOPED_TRACE("_vexacache " + std::to_string(setting));
             const Transcript cached = drain_and_refill("C" + std::to_string(setting) + ".NDX", setting, failing);
-            EXPECT_EQ(cached.results, uncached.results);
-            EXPECT_EQ(cached.writes, uncached.writes);
-            EXPECT_TRUE(cached.file == uncached.file) << "the files are byte for byte the same";
             EXPECT_LT(cached.reads, uncached.reads) << "the cache was used";
+            if (failing == 0) {
+                EXPECT_EQ(cached.results, uncached.results);
+                EXPECT_TRUE(cached.file == uncached.file) << "the files are byte for byte the same";
+                continue;
+            }
+            // With the cache the write that fails is another one (the splits'
+            // blocks wait in the cache): the file holds exactly the keys whose
+            // additions were reported done, and the close worked.
+            std::set<int> added;
+            for (const std::string &line : cached.results) {
+                int key = 0;
+                char status[8] = {};
+                if (std::sscanf(line.c_str(), "add %d: %7s", &key, status) == 2 && key >= 1000 &&
+                    std::string(status) == "0")
+                    added.insert(key);
+            }
+            EXPECT_EQ(cached.results.back().substr(0, 10), "close 0: 0");
+            const IndexWalk walk = walk_index_bytes(cached.file);
+            EXPECT_TRUE(walk.sound()) << walk.report();
+            std::vector<KeyEntry> want;
+            for (const int key : added) want.push_back({numbered(key, 100), key});
+            EXPECT_TRUE(walk.all == want) << walk.all.size() << " entries, " << want.size() << " added";
         }
         if (failing == 0) {
             const IndexWalk walk = walk_index_bytes(uncached.file);

@@ -14,6 +14,7 @@
 #include "index/index_table.h"
 #include "journal_calls.h"
 #include "ndx_fixture.h"
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/sync_setting.h"
 #include "support/temp_dir.h"
@@ -56,6 +57,9 @@ void PrintTo(const SyncCase &c, std::ostream *os) { *os << c.what; }
 class IndexSyncs : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(IndexSyncs, ExactlyWhenSomethingWasWritten) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     const SyncCase &c = GetParam();
     for (const int setting : {0, 1}) {
         TempDir dir;

@@ -17,6 +17,7 @@
 #include "index/index_table.h"
 #include "journal_calls.h"
 #include "ndx_fixture.h"
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/sync_setting.h"
 #include "support/temp_dir.h"
@@ -85,6 +86,9 @@ void add_range(OpenIndex &ix, int from, int to, int step = 1) {
 // each of the two is saved once, the first time it is overwritten, and the
 // images saved are the blocks as the flush left them.
 TEST(IndexJournal, AnOldBlockIsSavedOnceAStretchBeforeItsFirstOverwrite) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     OpenIndex ix(kName, 'C', kKeyLength);
     add_range(ix, 2, 40, 2);
@@ -144,6 +148,9 @@ TEST(IndexJournal, AnOldBlockIsSavedOnceAStretchBeforeItsFirstOverwrite) {
 // follows writes the new leaf and root with none either: only the old leaf
 // and the header are saved.
 TEST(IndexJournal, BlocksAppendedInTheStretchNeedNoImage) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     OpenIndex ix(kName, 'C', kKeyLength);
     add_range(ix, 1, 4);
@@ -175,6 +182,9 @@ TEST(IndexJournal, BlocksAppendedInTheStretchNeedNoImage) {
 // being new) before the first of them is written; the index is synced before
 // the journal goes, and the removal is synced too.
 TEST(IndexJournal, AFlushSavesEveryImageInOneWriteAndOneSync) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     SyncSetting sync;
     OpenIndex ix(kName, 'C', kKeyLength);
@@ -391,6 +401,9 @@ Bytes rolled_back(const Bytes &index, const Bytes &journal, std::size_t whole_re
 }
 
 TEST(IndexJournalReplay, AWholeJournalPutsBackExactlyTheFlushedFile) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     ASSERT_GE(parse(d.journal).blocks.size(), 4u);
@@ -405,6 +418,9 @@ TEST(IndexJournalReplay, AWholeJournalPutsBackExactlyTheFlushedFile) {
 }
 
 TEST(IndexJournalReplay, AJournalCutAtEveryLengthPutsBackItsWholeRecordsOnly) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     // Every length of the header and of the first two records; past those,
@@ -432,6 +448,9 @@ TEST(IndexJournalReplay, AJournalCutAtEveryLengthPutsBackItsWholeRecordsOnly) {
 // after it: the records before it are put back, nothing from it on.  A
 // header whose check fails guarded nothing.
 TEST(IndexJournalReplay, ADamagedRecordOrHeaderEndsWhatIsPutBack) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     const std::size_t records = parse(d.journal).blocks.size();
@@ -469,6 +488,9 @@ TEST(IndexJournalReplay, ADamagedRecordOrHeaderEndsWhatIsPutBack) {
 // A file shorter than the length its journal recorded cannot be the one the
 // journal was kept for: the open refuses, and both stay as they are.
 TEST(IndexJournalReplay, AFileShorterThanRecordedIsRefusedAndLeftAlone) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     const uint64_t recorded = parse(d.journal).length;
@@ -489,6 +511,9 @@ TEST(IndexJournalReplay, AFileShorterThanRecordedIsRefusedAndLeftAlone) {
 // fails with the detail of the step, the journal stays unless it was
 // already removed, and a later open finishes the job.
 TEST(IndexJournalReplay, EveryFailingCallOfARollBackFailsTheOpenAndKeepsTheJournal) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     std::vector<CallRecord> counted;
@@ -612,6 +637,9 @@ TEST(IndexJournalReplay, TheHeaderSavedIsTheOneTheLastFlushWrote) {
 // A journal left by an earlier index of the name goes before the new file is
 // made: a death between the two must not leave old images beside a new file.
 TEST(IndexJournalCreate, AStaleJournalIsRemovedBeforeTheFileIsMade) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     write_file(kName, d.index);
@@ -633,6 +661,9 @@ TEST(IndexJournalCreate, AStaleJournalIsRemovedBeforeTheFileIsMade) {
 }
 
 TEST(IndexJournalCreate, AJournalThatCannotBeRemovedRefusesTheCreate) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Dead d = dead_with_journal();
     write_file(kName, d.index);

@@ -17,6 +17,7 @@
 #include "index/index_table.h"
 #include "journal_calls.h"
 #include "ndx_fixture.h"
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
@@ -357,13 +358,14 @@ void run_split_sweep(const SplitSweep &s) {
 }
 
 // The calls that save a block's old image to the journal before its first
-// overwrite since the last flush: the journal's staging block and bitmap are
-// taken, the journal created and written (the block's bytes come from the
-// block cache, where its load left them).  Each fails as the write it guards
-// would.
+// overwrite since the last flush, without a block cache: the journal's
+// staging block and bitmap are taken, the block's bytes read from the file,
+// the journal created and written.  Each fails as the write it guards would.
 std::vector<SplitFault> journal_first_save(int16_t detail) {
     return {{Call::allocate, v_WTFAIL, detail},
             {Call::allocate, v_WTFAIL, detail},
+            {Call::seek, v_WTFAIL, detail},
+            {Call::read, v_WTFAIL, detail},
             {Call::create, v_WTFAIL, detail},
             {Call::seek, v_WTFAIL, detail},
             {Call::write, v_WTFAIL, detail}};
@@ -379,6 +381,9 @@ void ascending(OpenIndex &ix, int from, int to) {
 }
 
 TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheNewNode) {
+    // The splits' writes as they are timed without a block cache; with one
+    // they wait there until the flush (write_back_test).
+    const CacheSetting no_block_cache(0);
     run_split_sweep({"ninth ascending key", 'C', 50, [](OpenIndex &ix) { ascending(ix, 1, 8); },
                      {numbered(9, 50), 9},
                      joined(joined({{Call::allocate, kNoMemory, 1601},
@@ -390,6 +395,9 @@ TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheNewNode) {
 }
 
 TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
+    // The splits' writes as they are timed without a block cache; with one
+    // they wait there until the flush (write_back_test).
+    const CacheSetting no_block_cache(0);
     run_split_sweep({"ninth key first", 'C', 50, [](OpenIndex &ix) { ascending(ix, 2, 9); }, {numbered(1, 50), 1},
                      {{Call::allocate, kNoMemory, 1601},
                       {Call::allocate, kNoMemory, 1609},
@@ -406,6 +414,9 @@ TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
 // split of node 11 has worked: a failure on the way leaves the file a whole
 // tree with every earlier pair.
 TEST(KeyInsertFaults, InnerSplitLooksUpTheGreatestEntryOffThePath) {
+    // The splits' writes as they are timed without a block cache; with one
+    // they wait there until the flush (write_back_test).
+    const CacheSetting no_block_cache(0);
     run_split_sweep({"inner split", 'C', 100,
                      [](OpenIndex &ix) {
                          ascending(ix, 1, 18);

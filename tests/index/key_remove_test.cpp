@@ -15,6 +15,7 @@
 
 #include "index/index_table.h"
 #include "journal_calls.h"
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "tree_walker.h"
@@ -565,22 +566,13 @@ std::vector<int> range_without(std::initializer_list<int> gone) {
 
 TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
     const std::vector<FaultCase> cases = {
-        {"a dirty leaf written back, then the next leaf read",
+        {"a dirty leaf kept in the block cache, then the next leaf read",
          [](Index &ix) { ix.remove({numbered(6, 100), 6}); },
          {numbered(1, 100), 1},
-         // The leaf's old image goes to the journal first (its buffers
-         // taken, the journal created and written, the bytes from the block
-         // cache); a failure there fails the write-back it guards.
-         {{"fail allocate #1", v_WTFAIL, 2702, 3},
-          {"fail allocate #2", v_WTFAIL, 2702, 3},
-          {"fail create #1", v_WTFAIL, 2702, 3},
-          {"fail seek #1", v_WTFAIL, 2702, 3},
-          {"fail write #1", v_WTFAIL, 2702, 3},
-          {"shorten write #1 to 280", SUCCESS, 0, 3},
-          {"fail seek #2", v_ERROR, 2701, 3},
-          {"fail write #2", v_WTFAIL, 2702, 3},
-          {"shorten write #2 to 256", SUCCESS, 0, 3},
-          {"fail seek #3", v_ERROR, 2704, 3},
+         // The changed leaf leaves the path as a dirty block of the block
+         // cache, written only by the close: the removal's one call to the
+         // file is the other leaf's read.
+         {{"fail seek #1", v_ERROR, 2704, 3},
           {"fail read #1", v_ERROR, 2705, 3}},
          [](const FaultRow &r) { return r.status == SUCCESS ? range_without({1, 6}) : range_without({6}); }},
         {"the flush before a root collapse, then the new root read",

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "tree_walker.h"
@@ -526,16 +527,10 @@ std::vector<KeyEntry> numbered_entries(std::initializer_list<int> gone, std::vec
 // failure there fails the write-back it guards.  Then the leaf is written and
 // the next one read.
 std::vector<SearchFaultRow> leave_dirty_leaf_rows() {
-    return {{"fail allocate #1", v_WTFAIL, 2702},
-            {"fail allocate #2", v_WTFAIL, 2702},
-            {"fail create #1", v_WTFAIL, 2702},
-            {"fail seek #1", v_WTFAIL, 2702},
-            {"fail write #1", v_WTFAIL, 2702},
-            {"shorten write #1 to 280", SUCCESS, 0},
-            {"fail seek #2", v_ERROR, 2701},
-            {"fail write #2", v_WTFAIL, 2702},
-            {"shorten write #2 to 256", SUCCESS, 0},
-            {"fail seek #3", v_ERROR, 2704},
+    // The leaf left goes into the block cache as a dirty block, written only
+    // by a flush or close: the step's one call to the file is the next
+    // leaf's read.
+    return {{"fail seek #1", v_ERROR, 2704},
             {"fail read #1", v_ERROR, 2705}};
 }
 
@@ -551,7 +546,7 @@ TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaiti
           {"fail allocate #2", 12, 2703},
           {"fail seek #2", v_ERROR, 2704},
           {"fail read #2", v_ERROR, 2705}}},
-        {"a step forward into the next leaf, writing back the one it leaves",
+        {"a step forward into the next leaf, keeping the changed one it leaves",
          [](vxINDEX *h) { ASSERT_EQ(vxakey(h, numbered(1, 100).data(), 9), SUCCESS); },
          [](vxINDEX *h, std::string &key, int32_t &recno) {
              EXPECT_EQ(vxnkey(h, key.data(), &recno), SUCCESS);  // 0002, in the same leaf
@@ -559,7 +554,7 @@ TEST(KeySearch, FailuresPassThroughLeaveThePositionBeforeTheFirstKeyAndKeepWaiti
          },
          numbered_entries({}, {{numbered(1, 100), 9}}),
          leave_dirty_leaf_rows()},
-        {"a step back into the leaf before, writing back the one it leaves",
+        {"a step back into the leaf before, keeping the changed one it leaves",
          [](vxINDEX *h) {
              int32_t recno = 0;
              ASSERT_EQ(vxrmvkey(h, numbered(6, 100).data(), 6), SUCCESS);

@@ -16,6 +16,7 @@
 #include "index/index_table.h"
 #include "journal_calls.h"
 #include "ndx_fixture.h"
+#include "support/cache_setting.h"
 #include "support/fault_plan.h"
 #include "support/temp_dir.h"
 #include "vexa.h"
@@ -78,6 +79,9 @@ TEST(NodeCacheFlush, AddsWithoutASplitWriteOnlyTheChangedLeaf) {
 }
 
 TEST(NodeCacheFlush, AfterARootSplitTheHeaderGetsItsEightBytes) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     OpenIndex ix("F.NDX", 'C', 50);
     for (int i = 1; i <= 10; ++i) ASSERT_EQ(ix.add(numbered(i, 50), i), SUCCESS);
@@ -352,6 +356,9 @@ TEST(NodeCacheLoad, EveryFailingCallOfALoadGivesItsDetailAndLeavesThePositionBef
 }
 
 TEST(NodeCacheLoad, AFailedLoadInASearchKeepsTheWaitingChange) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     const Bytes base = twelve_key_index();
     const std::string dup = numbered(1, 100);
@@ -360,19 +367,22 @@ TEST(NodeCacheLoad, AFailedLoadInASearchKeepsTheWaitingChange) {
         Injection fault;
         int16_t status, detail;
     };
-    // The search's calls: seek and read of the middle level's node; the dirty
-    // leaf's old image saved to the journal (its bytes from the block cache,
-    // the journal created, seek and write of the record), which fails as the
-    // write-back it guards; seek and write of the dirty leaf; seek and read
-    // of the wanted leaf.
+    // Without a block cache (with one, the dirty leaf would only move into
+    // it, and the search would write nothing), the search's calls: seek and
+    // read of the middle level's node; the dirty leaf's old image saved to
+    // the journal (its bytes read from the file, the journal created, seek
+    // and write of the record), which fails as the write-back it guards;
+    // seek and write of the dirty leaf; seek and read of the wanted leaf.
     const Row rows[] = {
-        {{Call::create, 1}, v_WTFAIL, 2702},
         {{Call::seek, 2}, v_WTFAIL, 2702},
+        {{Call::read, 2}, v_WTFAIL, 2702},
+        {{Call::create, 1}, v_WTFAIL, 2702},
+        {{Call::seek, 3}, v_WTFAIL, 2702},
         {{Call::write, 1}, v_WTFAIL, 2702},
-        {{Call::seek, 3}, v_ERROR, 2701},
+        {{Call::seek, 4}, v_ERROR, 2701},
         {{Call::write, 2}, v_WTFAIL, 2702},
-        {{Call::seek, 4}, v_ERROR, 2704},
-        {{Call::read, 2}, v_ERROR, 2705},
+        {{Call::seek, 5}, v_ERROR, 2704},
+        {{Call::read, 3}, v_ERROR, 2705},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault.describe());
@@ -435,6 +445,9 @@ Expected flush_failure(const Injection &inj, bool closing) {
 }
 
 TEST(NodeCacheFlush, EveryFailingCallOfAFlushStopsTheWritesAndARetryFinishes) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     std::unique_ptr<OpenIndex> ix;
     sweep_faults(
@@ -474,6 +487,9 @@ TEST(NodeCacheFlush, EveryFailingCallOfAFlushStopsTheWritesAndARetryFinishes) {
 }
 
 TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     std::unique_ptr<OpenIndex> ix;
     sweep_faults(
@@ -511,6 +527,9 @@ TEST(NodeCacheClose, EveryFailingCallOfACloseKeepsTheFirstStatusAndFreesTheEntry
 // A close that meets a failure at every step (every call of the failing kind
 // fails, and so does the descriptor's close) reports the flush's first one.
 TEST(NodeCacheClose, TheFirstOfSeveralFailuresStands) {
+    // These writes are timed as without a block cache; with one, changed
+    // nodes wait there until the flush (block_cache_test, write_back_test).
+    const CacheSetting no_block_cache(0);
     TempDir dir;
     struct Case {
         Call kind;
