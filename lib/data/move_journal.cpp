@@ -13,17 +13,6 @@ namespace {
 constexpr char kMagic[8] = {'V', 'X', 'M', 'O', 'V', 'E', '\r', '\n'};
 constexpr int kCheckAt = 72;
 
-void put64(int64_t v, uint8_t *b) {
-    const auto u = static_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int64_t get64(const uint8_t *b) {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
-    return static_cast<int64_t>(u);
-}
-
 uint64_t header_sum(const uint8_t *header, uint32_t payload) {
     return checksum(header, kCheckAt, checksum(header + kJournalHeader, payload));
 }
@@ -35,22 +24,22 @@ void write_header(const MovePlan &plan, uint8_t *out) {
     std::memcpy(out, kMagic, sizeof kMagic);
     putlong(static_cast<int32_t>(kJournalVersion), out + 8);
     putlong(static_cast<int32_t>(plan.kind), out + 12);
-    put64(plan.start, out + 16);
-    put64(plan.tail, out + 24);
-    put64(plan.distance, out + 32);
-    put64(plan.piece, out + 40);
-    put64(plan.old_length, out + 48);
+    put_int64(plan.start, out + 16);
+    put_int64(plan.tail, out + 24);
+    put_int64(plan.distance, out + 32);
+    put_int64(plan.piece, out + 40);
+    put_int64(plan.old_length, out + 48);
     putlong(plan.old_count, out + 56);
     putlong(plan.new_count, out + 60);
     putshort(plan.recsize, out + 64);
     putshort(plan.hdrlen, out + 66);
     putlong(static_cast<int32_t>(plan.payload), out + 68);
-    put64(static_cast<int64_t>(header_sum(out, plan.payload)), out + kCheckAt);
+    put_int64(static_cast<int64_t>(header_sum(out, plan.payload)), out + kCheckAt);
 }
 
 uint32_t claimed_payload(const uint8_t *in) { return static_cast<uint32_t>(getlong(in + 68)); }
 
-uint64_t header_check(const uint8_t *header) { return static_cast<uint64_t>(get64(header + kCheckAt)); }
+uint64_t header_check(const uint8_t *header) { return static_cast<uint64_t>(get_int64(header + kCheckAt)); }
 
 bool read_header(const uint8_t *in, int64_t payload_room, MovePlan *plan) {
     if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return false;
@@ -62,11 +51,11 @@ bool read_header(const uint8_t *in, int64_t payload_room, MovePlan *plan) {
     if (kind != static_cast<uint32_t>(MoveKind::insert) && kind != static_cast<uint32_t>(MoveKind::removal))
         return false;
     plan->kind = static_cast<MoveKind>(kind);
-    plan->start = get64(in + 16);
-    plan->tail = get64(in + 24);
-    plan->distance = get64(in + 32);
-    plan->piece = get64(in + 40);
-    plan->old_length = get64(in + 48);
+    plan->start = get_int64(in + 16);
+    plan->tail = get_int64(in + 24);
+    plan->distance = get_int64(in + 32);
+    plan->piece = get_int64(in + 40);
+    plan->old_length = get_int64(in + 48);
     plan->old_count = getlong(in + 56);
     plan->new_count = getlong(in + 60);
     plan->recsize = getshort(in + 64);
@@ -99,22 +88,22 @@ bool plan_fits(const MovePlan &p, uint16_t recsize, uint16_t hdrlen, int64_t max
 
 void write_slot_head(const MovePlan &plan, uint64_t header_check_value, int64_t k, uint8_t *head) {
     const int64_t size = plan.piece_size(k);
-    put64(k, head);
-    put64(plan.piece_at(k), head + 8);
-    put64(size, head + 16);
+    put_int64(k, head);
+    put_int64(plan.piece_at(k), head + 8);
+    put_int64(size, head + 16);
     const uint64_t seed = checksum(head, 24, header_check_value);
-    put64(static_cast<int64_t>(checksum(head + kSlotHead, static_cast<std::size_t>(size), seed)), head + 24);
+    put_int64(static_cast<int64_t>(checksum(head + kSlotHead, static_cast<std::size_t>(size), seed)), head + 24);
 }
 
 int64_t read_slot(const MovePlan &plan, uint64_t header_check_value, const uint8_t *slot, int64_t got) {
     if (got < kSlotHead) return -1;
-    const int64_t k = get64(slot);
+    const int64_t k = get_int64(slot);
     if (k < 0 || k >= plan.pieces()) return -1;
     const int64_t size = plan.piece_size(k);
-    if (get64(slot + 8) != plan.piece_at(k) || get64(slot + 16) != size) return -1;
+    if (get_int64(slot + 8) != plan.piece_at(k) || get_int64(slot + 16) != size) return -1;
     if (got < kSlotHead + size) return -1;
     const uint64_t seed = checksum(slot, 24, header_check_value);
-    if (checksum(slot + kSlotHead, static_cast<std::size_t>(size), seed) != static_cast<uint64_t>(get64(slot + 24)))
+    if (checksum(slot + kSlotHead, static_cast<std::size_t>(size), seed) != static_cast<uint64_t>(get_int64(slot + 24)))
         return -1;
     return k;
 }

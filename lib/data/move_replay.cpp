@@ -21,6 +21,7 @@
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
+#include "frame/side_file.h"
 
 namespace vexa::data {
 namespace {
@@ -91,8 +92,7 @@ int16_t replay_move(const char *journal, OpenedFile &file) {
     // The piece size is checked before it sizes the work area; a header
     // whose check fails below was never whole, whatever it claims.
     MovePlan plan;
-    int64_t piece = 0;
-    for (int i = 0; i < 8; ++i) piece |= static_cast<int64_t>(head[40 + i]) << (8 * i);
+    int64_t piece = get_int64(head + 40);
     if (piece < 1 || piece > kMaxPiece) piece = 1;
     HeapBytes work_bytes = allocate_bytes(static_cast<std::size_t>(kJournalHeader + payload + kSlotHead + piece));
     if (!work_bytes) return fail(kNoMemory, 215);

@@ -15,17 +15,6 @@ constexpr uint32_t kVersion = 1;
 constexpr uint32_t kKind = 3;
 constexpr int kCheckAt = 48;
 
-void put64(int64_t v, uint8_t *b) {
-    const auto u = static_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int64_t get64(const uint8_t *b) {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
-    return static_cast<int64_t>(u);
-}
-
 uint64_t header_sum(const uint8_t *header, int64_t saved) {
     return checksum(header, kCheckAt, checksum(header + kUndoHeader, static_cast<std::size_t>(saved)));
 }
@@ -37,19 +26,19 @@ void write_undo_header(const UndoRecord &undo, uint8_t *out) {
     std::memcpy(out, kMagic, sizeof kMagic);
     putlong(static_cast<int32_t>(kVersion), out + 8);
     putlong(static_cast<int32_t>(kKind), out + 12);
-    put64(undo.offset, out + 16);
-    put64(undo.saved, out + 24);
-    put64(undo.old_length, out + 32);
+    put_int64(undo.offset, out + 16);
+    put_int64(undo.saved, out + 24);
+    put_int64(undo.old_length, out + 32);
     putshort(undo.recsize, out + 40);
     putshort(undo.hdrlen, out + 42);
-    put64(static_cast<int64_t>(header_sum(out, undo.saved)), out + kCheckAt);
+    put_int64(static_cast<int64_t>(header_sum(out, undo.saved)), out + kCheckAt);
 }
 
 bool is_undo(const uint8_t *in, int64_t got) {
     return got >= static_cast<int64_t>(sizeof kMagic) && std::memcmp(in, kMagic, sizeof kMagic) == 0;
 }
 
-int64_t claimed_saved(const uint8_t *in) { return get64(in + 24); }
+int64_t claimed_saved(const uint8_t *in) { return get_int64(in + 24); }
 
 bool read_undo_header(const uint8_t *in, UndoRecord *undo) {
     if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return false;
@@ -57,10 +46,10 @@ bool read_undo_header(const uint8_t *in, UndoRecord *undo) {
     if (static_cast<uint32_t>(getlong(in + 12)) != kKind) return false;
     const int64_t saved = claimed_saved(in);
     if (saved < 0 || saved > kMaxUndo) return false;
-    if (header_sum(in, saved) != static_cast<uint64_t>(get64(in + kCheckAt))) return false;
-    undo->offset = get64(in + 16);
+    if (header_sum(in, saved) != static_cast<uint64_t>(get_int64(in + kCheckAt))) return false;
+    undo->offset = get_int64(in + 16);
     undo->saved = saved;
-    undo->old_length = get64(in + 32);
+    undo->old_length = get_int64(in + 32);
     undo->recsize = getshort(in + 40);
     undo->hdrlen = getshort(in + 42);
     return true;

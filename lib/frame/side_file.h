@@ -27,6 +27,20 @@ inline constexpr std::size_t kMaxSideName = 4096 + sizeof kJournalSuffix;
 // journals check every byte they hold, record moves many megabytes of them.
 [[nodiscard]] uint64_t checksum(const void *bytes, std::size_t n, uint64_t seed = 0);
 
+// Journals store their numbers as little-endian 64-bit words, whatever the
+// machine's order.
+inline void put_word64(uint64_t value, uint8_t *bytes) {
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+}
+[[nodiscard]] inline uint64_t get_word64(const uint8_t *bytes) {
+    uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) value = value << 8 | bytes[k];
+    return value;
+}
+// Offsets, lengths and counts, which the journals hold as signed numbers.
+inline void put_int64(int64_t value, uint8_t *bytes) { put_word64(static_cast<uint64_t>(value), bytes); }
+[[nodiscard]] inline int64_t get_int64(const uint8_t *bytes) { return static_cast<int64_t>(get_word64(bytes)); }
+
 }  // namespace vexa
 
 #endif

@@ -20,15 +20,6 @@ constexpr char kMagic[8] = {'V', 'X', 'N', 'D', 'X', 'J', 'N', 'L'};
 constexpr uint32_t kVersion = 1;
 constexpr int kSumOffset = 24;
 
-void put64(uint64_t v, uint8_t *b) {
-    for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint64_t get64(const uint8_t *b) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = v << 8 | b[k];
-    return v;
-}
-
 int64_t offset_of(uint32_t block) { return static_cast<int64_t>(block) * ndx::kBlockSize; }
 
 void write_header(uint8_t *h, int64_t length) {
@@ -36,17 +27,17 @@ void write_header(uint8_t *h, int64_t length) {
     std::memcpy(h, kMagic, sizeof kMagic);
     putlong(static_cast<int32_t>(kVersion), h + 8);
     putlong(ndx::kBlockSize, h + 12);
-    put64(static_cast<uint64_t>(length), h + 16);
-    put64(checksum(h, kSumOffset), h + kSumOffset);
+    put_word64(static_cast<uint64_t>(length), h + 16);
+    put_word64(checksum(h, kSumOffset), h + kSumOffset);
 }
 
 // The header's recorded length and checksum, or false when it is not whole.
 bool read_header(const uint8_t *h, int64_t &length, uint64_t &seal) {
     if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return false;
     if (static_cast<uint32_t>(getlong(h + 8)) != kVersion || getlong(h + 12) != ndx::kBlockSize) return false;
-    seal = get64(h + kSumOffset);
+    seal = get_word64(h + kSumOffset);
     if (checksum(h, kSumOffset) != seal) return false;
-    const uint64_t recorded = get64(h + 16);
+    const uint64_t recorded = get_word64(h + 16);
     if (recorded > static_cast<uint64_t>(INT64_MAX)) return false;
     length = static_cast<int64_t>(recorded);
     return true;
@@ -140,7 +131,7 @@ int16_t save_old_images(Journal &j, const vxINDEX &e, const uint32_t *blocks, in
         auto *out = reinterpret_cast<uint8_t *>(j.staging.get());
         if (j.end == 0 && count == 0) {
             write_header(out, j.start_length);
-            j.seal = get64(out + kSumOffset);
+            j.seal = get_word64(out + kSumOffset);
         }
         bool staged = false;
         for (int k = 0; k < count; ++k)
@@ -162,7 +153,7 @@ int16_t save_old_images(Journal &j, const vxINDEX &e, const uint32_t *blocks, in
         } else if (longread_at(e.fd, record + 16, ndx::kBlockSize, offset_of(block)) < 0) {
             return fail(v_WTFAIL, detail);
         }
-        put64(checksum(record + 8, kJournalRecordSize - 8, j.seal), record);
+        put_word64(checksum(record + 8, kJournalRecordSize - 8, j.seal), record);
         ++count;
     }
     if (count > 0 && !append_records(j, count)) return fail(v_WTFAIL, detail);
@@ -227,7 +218,7 @@ int16_t roll_back(int fd, const char *name) {
             const int32_t n = longread_at(jfd, record, kJournalRecordSize, at);
             if (n < 0) return fail(v_ERROR, 1410);
             if (n != kJournalRecordSize) return SUCCESS;
-            sound = checksum(record + 8, kJournalRecordSize - 8, seal) == get64(record);
+            sound = checksum(record + 8, kJournalRecordSize - 8, seal) == get_word64(record);
             if (sound && offset_of(static_cast<uint32_t>(getlong(record + 8))) >= length)
                 return fail(v_ERROR, 1411);
             return SUCCESS;

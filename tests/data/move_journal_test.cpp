@@ -18,6 +18,7 @@
 
 #include "data/data_table.h"
 #include "data/dbf_fixture.h"
+#include "data/kill_harness.h"
 #include "data/record_move.h"
 #include "frame/seam.h"
 #include "support/fault_plan.h"
@@ -45,132 +46,9 @@ private:
 
 std::string data_of(int id) { return record_data(id, kWidth); }
 
-// --- a seam that ends the process at its Nth changing call ------------------------
+// --- a process ended at its Nth changing call ------------------------------------
 
-// The changing calls (create, write, truncate, sync, remove) as the counting
-// run saw them, so a test can pick a kill point by what the call was.
-struct Change {
-    char kind;     // c create, w write, t truncate, s sync, r remove
-    bool journal;  // on the journal (or its directory) rather than the data file
-    int64_t size;
-    int64_t offset;
-};
-
-struct Killer {
-    int kill_at = 0;    // 0: never
-    bool torn = false;  // a write is cut to half its bytes, then the process ends
-    int seen = 0;
-    int journal_fd = -1;
-    std::vector<Change> changes;
-};
-Killer killer;
-
-// Counts the call; at the kill point ends the process before it, or for a torn
-// write after half of it.
-void step(char kind, int fd, int64_t size, int64_t offset, const void *bytes = nullptr) {
-    killer.changes.push_back({kind, fd == -1 || fd == killer.journal_fd, size, offset});
-    if (++killer.seen != killer.kill_at) return;
-    if (killer.torn && kind == 'w' && size > 1) (void)sys::posix_seam.write_at(fd, bytes, size / 2, offset);
-    _exit(0);
-}
-
-const sys::Seam killing_seam = [] {
-    sys::Seam s = sys::posix_seam;
-    s.create = [](const char *path) {
-        step('c', -1, 0, 0);
-        const int fd = sys::posix_seam.create(path);
-        if (std::string(path).ends_with("-journal")) killer.journal_fd = fd;
-        return fd;
-    };
-    s.write = [](int fd, const void *b, int64_t n) {
-        const int64_t at = sys::posix_seam.seek(fd, 0, SEEK_CUR);
-        step('w', fd, n, at, b);
-        return sys::posix_seam.write(fd, b, n);
-    };
-    s.write_at = [](int fd, const void *b, int64_t n, int64_t at) {
-        step('w', fd, n, at, b);
-        return sys::posix_seam.write_at(fd, b, n, at);
-    };
-    s.truncate = [](int fd, int64_t length) {
-        step('t', fd, 0, length);
-        return sys::posix_seam.truncate(fd, length);
-    };
-    s.sync = [](int fd) {
-        step('s', fd, 0, 0);
-        return sys::posix_seam.sync(fd);
-    };
-    s.remove = [](const char *path) {
-        step('r', -1, 0, 0);
-        return sys::posix_seam.remove(path);
-    };
-    s.sync_directory = [](const char *path) {
-        step('s', -1, 0, 0);
-        return sys::posix_seam.sync_directory(path);
-    };
-    s.open_exclusive = [](const char *path) {
-        const int fd = sys::posix_seam.open_exclusive(path);
-        if (std::string(path).ends_with("-journal")) killer.journal_fd = fd;
-        return fd;
-    };
-    return s;
-}();
-
-// An operation on an open handle; it reports failure by returning nonzero.
-using Operation = std::function<int16_t(vxDATA *)>;
-
-// Runs the operation on `start` in this process through the counting seam
-// (nothing killed): the changing calls it makes, and the file it leaves
-// (before any close, which would stamp the date).
-std::vector<Change> count_changes(const Bytes &start, const Operation &op, Bytes *after) {
-    write_file(kName, start);
-    std::remove(kJournal);
-    killer = Killer{};
-    vxDATA *h = nullptr;
-    EXPECT_EQ(vxopen(kName, &h), SUCCESS);
-    sys::seam = killing_seam;
-    EXPECT_EQ(op(h), SUCCESS);
-    sys::seam = sys::posix_seam;
-    *after = read_file(kName);
-    EXPECT_FALSE(file_exists(kJournal)) << "a finished operation leaves no journal";
-    EXPECT_EQ(vxclose(h), SUCCESS);
-    return killer.changes;
-}
-
-// Lays down `start`, runs the operation in a child process that ends at its
-// Nth changing call (or in the middle of it), and leaves what it left.
-void run_killed(const Bytes &start, const Operation &op, int kill_at, bool torn) {
-    write_file(kName, start);
-    std::remove(kJournal);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        killer = Killer{};
-        killer.kill_at = kill_at;
-        killer.torn = torn;
-        sys::seam = killing_seam;
-        vxDATA *h = nullptr;
-        if (vxopen(kName, &h) != SUCCESS) _exit(3);
-        (void)op(h);
-        _exit(2);  // not killed: the kill point lies beyond the operation
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child was not killed at change " << kill_at;
-}
-
-// Opens what a kill left through the library (which finishes a half-done
-// move) and closes it again without writing: the bytes now on disk.
-Bytes reopened() {
-    vxDATA *h = nullptr;
-    EXPECT_EQ(vxopen(kName, &h), SUCCESS) << "detail " << _vexaerr;
-    if (h != nullptr) {
-        EXPECT_EQ(vxclose(h), SUCCESS);
-    }
-    EXPECT_FALSE(file_exists(kJournal));
-    return read_file(kName);
-}
+const KillHarness harness{kName, kJournal};
 
 // A file of `records` records through the library, as bytes.
 Bytes made(int records) {
@@ -201,7 +79,7 @@ TEST(MoveJournalCalls, EachPieceIsLoggedBeforeItIsWrittenInPlace) {
         SyncSetting sync(setting);
         const Bytes before = read_file(kName);
         Bytes after;
-        const auto changes = count_changes(
+        const auto changes = harness.count_changes(
             before,
             [](vxDATA *h) {
                 if (const int16_t s = vxputr(h, 7, data_of(71).c_str())) return s;
@@ -258,14 +136,14 @@ TEST_P(MoveKills, EveryKillLeavesTheFileBeforeOrAfter) {
     for (const int setting : {0, 1}) {
         SyncSetting sync(setting);
         Bytes after;
-        const auto changes = count_changes(before, c.op, &after);
+        const auto changes = harness.count_changes(before, c.op, &after);
         ASSERT_GT(changes.size(), 40u) << "a move of many pieces";
         int points = 0, as_before = 0, as_after = 0;
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
             for (const bool torn : {false, true}) {
                 if (torn && changes[static_cast<std::size_t>(n - 1)].kind != 'w') continue;
-                run_killed(before, c.op, n, torn);
-                const Bytes got = reopened();
+                harness.run_killed(before, c.op, n, torn);
+                const Bytes got = harness.reopened();
                 const std::string at = std::string(c.name) + " _vexasync " + std::to_string(setting) +
                                        " killed at change " + std::to_string(n) + (torn ? " (torn)" : "");
                 ++points;
@@ -304,13 +182,13 @@ TEST(AppendKills, TheCountCoversOnlyWholeRecordsAsWritten) {
         return vxflush(h);
     };
     Bytes after;
-    const auto changes = count_changes(before, appends, &after);
+    const auto changes = harness.count_changes(before, appends, &after);
     ASSERT_EQ(changes.size(), 6u) << "three flushes of records and count";
     const std::set<uint32_t> counts = {20, 66, 112, 120};
     for (int n = 1; n <= 6; ++n)
         for (const bool torn : {false, true}) {
-            run_killed(before, appends, n, torn);
-            const Bytes got = reopened();
+            harness.run_killed(before, appends, n, torn);
+            const Bytes got = harness.reopened();
             const uint32_t count = le32(got, 4);
             EXPECT_TRUE(counts.contains(count)) << n << " " << torn << ": count " << count;
             EXPECT_EQ(stored_records(got), expected_records(range(1, static_cast<int>(count)), kWidth))
@@ -327,7 +205,7 @@ struct Left {
 };
 
 Left left_by_kill(const Bytes &before, const Operation &op, int kill_at) {
-    run_killed(before, op, kill_at, false);
+    harness.run_killed(before, op, kill_at, false);
     return {read_file(kName), read_file(kJournal)};
 }
 
@@ -353,7 +231,7 @@ TEST_P(CutJournals, AtEveryByteOfTheHeaderAndOfAPieceRecord) {
     PieceSize piece(64);
     const Bytes before = made(c.records);
     Bytes after;
-    const auto changes = count_changes(before, c.op, &after);
+    const auto changes = harness.count_changes(before, c.op, &after);
 
     const Left first = left_by_kill(before, c.op, after_journal_write(changes, 1));
     ASSERT_EQ(first.file, before) << "nothing moved yet";
@@ -362,7 +240,7 @@ TEST_P(CutJournals, AtEveryByteOfTheHeaderAndOfAPieceRecord) {
     for (std::size_t cut = 0; cut < first.journal.size(); ++cut) {
         write_file(kName, first.file);
         write_file(kJournal, Bytes(first.journal.begin(), first.journal.begin() + static_cast<long>(cut)));
-        EXPECT_EQ(reopened(), cut < header ? before : after) << "journal cut to " << cut << " bytes";
+        EXPECT_EQ(harness.reopened(), cut < header ? before : after) << "journal cut to " << cut << " bytes";
     }
 
     const Left second = left_by_kill(before, c.op, after_journal_write(changes, 2));
@@ -372,7 +250,7 @@ TEST_P(CutJournals, AtEveryByteOfTheHeaderAndOfAPieceRecord) {
     for (std::size_t cut = slot1; cut < second.journal.size(); ++cut) {
         write_file(kName, second.file);
         write_file(kJournal, Bytes(second.journal.begin(), second.journal.begin() + static_cast<long>(cut)));
-        EXPECT_EQ(reopened(), after) << "slot 1 cut to " << cut - slot1 << " bytes";
+        EXPECT_EQ(harness.reopened(), after) << "slot 1 cut to " << cut - slot1 << " bytes";
     }
 }
 
@@ -386,7 +264,7 @@ TEST_P(CutJournals, DamagedChecksFallBackOrDiscard) {
     PieceSize piece(64);
     const Bytes before = made(c.records);
     Bytes after;
-    const auto changes = count_changes(before, c.op, &after);
+    const auto changes = harness.count_changes(before, c.op, &after);
     const std::size_t header = 80 + (std::string(c.name) == "insertion" ? 22 : 0);
 
     // Killed after piece 2's record (slot 0) and before its write in place.
@@ -396,7 +274,7 @@ TEST_P(CutJournals, DamagedChecksFallBackOrDiscard) {
         damaged[at] ^= 0x01;
         write_file(kName, left.file);
         write_file(kJournal, damaged);
-        EXPECT_EQ(reopened(), after) << "slot 0 damaged at byte " << at - header;
+        EXPECT_EQ(harness.reopened(), after) << "slot 0 damaged at byte " << at - header;
     }
 
     const Left fresh = left_by_kill(before, c.op, after_journal_write(changes, 1));
@@ -405,7 +283,7 @@ TEST_P(CutJournals, DamagedChecksFallBackOrDiscard) {
         damaged[at] ^= 0x40;
         write_file(kName, fresh.file);
         write_file(kJournal, damaged);
-        EXPECT_EQ(reopened(), before) << "header damaged at byte " << at;
+        EXPECT_EQ(harness.reopened(), before) << "header damaged at byte " << at;
     }
 }
 
@@ -422,7 +300,7 @@ TEST(ReplayRefusals, AJournalOfAnotherFileIsKept) {
     PieceSize piece(64);
     const Bytes before = made(150);
     Bytes after;
-    const auto changes = count_changes(before, remove_third, &after);
+    const auto changes = harness.count_changes(before, remove_third, &after);
     const Left left = left_by_kill(before, remove_third, after_journal_write(changes, 3));
 
     struct Other {
@@ -477,9 +355,9 @@ TEST_P(ReplayFaults, FailTheOpenAndKeepTheJournal) {
     PieceSize piece(64);
     const Bytes before = made(150);
     Bytes after;
-    const auto changes = count_changes(before, c.op, &after);
+    const auto changes = harness.count_changes(before, c.op, &after);
     // Torn inside the write in place that follows the chosen journal record.
-    run_killed(before, c.op, after_journal_write(changes, c.journal_write), true);
+    harness.run_killed(before, c.op, after_journal_write(changes, c.journal_write), true);
     const Left left{read_file(kName), read_file(kJournal)};
     ASSERT_NE(left.file, before);
     ASSERT_NE(left.file, after);
@@ -528,7 +406,7 @@ TEST_P(ReplayFaults, FailTheOpenAndKeepTheJournal) {
                 EXPECT_TRUE(file_exists(kJournal)) << at << ": the journal stays";
             }
             EXPECT_EQ(plan.live_blocks(), 0) << at;
-            EXPECT_EQ(reopened(), after) << at << ": finished by the next open";
+            EXPECT_EQ(harness.reopened(), after) << at << ": finished by the next open";
         });
     EXPECT_GT(failures, 20);
 }
@@ -545,7 +423,7 @@ TEST(StaleJournal, VxcreatRemovesItBeforeMakingTheFile) {
     PieceSize piece(64);
     const Bytes before = made(150);
     Bytes after;
-    const auto changes = count_changes(before, remove_third, &after);
+    const auto changes = harness.count_changes(before, remove_third, &after);
     (void)left_by_kill(before, remove_third, after_journal_write(changes, 3));
     ASSERT_TRUE(file_exists(kJournal));
     {
@@ -579,7 +457,7 @@ TEST(UnfinishedMove, TheHandleWritesNothingMoreUntilReopened) {
     PieceSize piece(64);
     const Bytes before = made(150);
     Bytes after;
-    (void)count_changes(before, insert_two_at_three, &after);
+    (void)harness.count_changes(before, insert_two_at_three, &after);
     write_file(kName, before);
     vxDATA *h = nullptr;
     ASSERT_EQ(vxopen(kName, &h), SUCCESS);
@@ -600,7 +478,7 @@ TEST(UnfinishedMove, TheHandleWritesNothingMoreUntilReopened) {
     EXPECT_EQ(vxclose(h), v_WTFAIL) << "the waiting append is lost, and the close says so";
     EXPECT_EQ(_vexaerr, 1207);
     EXPECT_EQ(read_file(kName), half) << "nothing written over the half-moved file";
-    EXPECT_EQ(reopened(), after);
+    EXPECT_EQ(harness.reopened(), after);
 }
 
 // Under _vexasync, each sync of a move and the journal's removal failed in
@@ -624,7 +502,7 @@ TEST(DurableMoveFaults, EverySyncAndTheRemovalFailedInTurn) {
     SyncSetting sync;
     for (const Case &c : cases) {
         Bytes after;
-        const auto changes = count_changes(before, c.op, &after);
+        const auto changes = harness.count_changes(before, c.op, &after);
         int syncs = 0;
         for (const Change &ch : changes) syncs += ch.kind == 's';
         ASSERT_GT(syncs, 8) << c.name;
@@ -655,7 +533,7 @@ TEST(DurableMoveFaults, EverySyncAndTheRemovalFailedInTurn) {
             // anything moved: the journal is taken away again.
             EXPECT_EQ(file_exists(kJournal), nth > 2 && nth != syncs) << at;
             (void)vxclose(h);
-            const Bytes got = reopened();
+            const Bytes got = harness.reopened();
             // An insertion refused before anything moved keeps its records
             // waiting, and the close writes them; a refused removal is not made.
             const bool refused_removal = nth <= 2 && std::string(c.name) == "removal";
@@ -742,7 +620,7 @@ TEST(PersistentFaults, EveryOperationReportedDoneSurvivesAndTheFailedOneIsBefore
             plan.heal();
             const std::string at = (inj ? inj->describe() : "no fault") + (failed.empty() ? "" : ", failed: " + failed);
             if (!failed.empty()) ++failed_runs;
-            const Bytes got = reopened();
+            const Bytes got = harness.reopened();
             const auto records = stored_records(got);
             const auto kept = expected_records(model, kWidth);
             const auto done = expected_records(if_done, kWidth);

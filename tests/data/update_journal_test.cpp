@@ -18,6 +18,7 @@
 
 #include "data/data_table.h"
 #include "data/dbf_fixture.h"
+#include "data/kill_harness.h"
 #include "data/update_journal.h"
 #include "frame/seam.h"
 #include "support/fault_plan.h"
@@ -197,116 +198,7 @@ TEST(UpdateJournalRecord, HoldsTheOldBytesOfTheRange) {
 
 // --- kills -------------------------------------------------------------------------
 
-// The changing calls as a killing seam saw them.
-struct Change {
-    char kind;  // c create, w write, t truncate, s sync, r remove
-    int64_t size;
-    int64_t offset;
-    bool journal;
-};
-
-struct Killer {
-    int kill_at = 0;
-    bool torn = false;
-    int seen = 0;
-    int journal_fd = -1;
-    std::vector<Change> changes;
-};
-Killer killer;
-
-void step(char kind, int fd, int64_t size, int64_t offset, const void *bytes = nullptr) {
-    killer.changes.push_back({kind, size, offset, fd == -1 || fd == killer.journal_fd});
-    if (++killer.seen != killer.kill_at) return;
-    if (killer.torn && kind == 'w' && size > 1) (void)sys::posix_seam.write_at(fd, bytes, size / 2, offset);
-    _exit(0);
-}
-
-const sys::Seam killing_seam = [] {
-    sys::Seam s = sys::posix_seam;
-    s.create = [](const char *path) {
-        step('c', -1, 0, 0);
-        const int fd = sys::posix_seam.create(path);
-        if (std::string(path).ends_with("-journal")) killer.journal_fd = fd;
-        return fd;
-    };
-    s.write = [](int fd, const void *b, int64_t n) {
-        step('w', fd, n, sys::posix_seam.seek(fd, 0, SEEK_CUR), b);
-        return sys::posix_seam.write(fd, b, n);
-    };
-    s.write_at = [](int fd, const void *b, int64_t n, int64_t at) {
-        step('w', fd, n, at, b);
-        return sys::posix_seam.write_at(fd, b, n, at);
-    };
-    s.truncate = [](int fd, int64_t length) {
-        step('t', fd, 0, length);
-        return sys::posix_seam.truncate(fd, length);
-    };
-    s.sync = [](int fd) {
-        step('s', fd, 0, 0);
-        return sys::posix_seam.sync(fd);
-    };
-    s.remove = [](const char *path) {
-        step('r', -1, 0, 0);
-        return sys::posix_seam.remove(path);
-    };
-    s.sync_directory = [](const char *path) {
-        step('s', -1, 0, 0);
-        return sys::posix_seam.sync_directory(path);
-    };
-    return s;
-}();
-
-using Operation = std::function<int16_t(vxDATA *)>;
-
-// The changing calls of the operation run here, and the file it leaves
-// before the close (which stamps the date).
-std::vector<Change> count_changes(const Bytes &start, const Operation &op, Bytes *after) {
-    write_file(kName, start);
-    std::remove(kJournal);
-    killer = Killer{};
-    vxDATA *h = nullptr;
-    EXPECT_EQ(vxopen(kName, &h), SUCCESS);
-    sys::seam = killing_seam;
-    EXPECT_EQ(op(h), SUCCESS);
-    sys::seam = sys::posix_seam;
-    *after = read_file(kName);
-    EXPECT_FALSE(file_exists(kJournal));
-    EXPECT_EQ(vxclose(h), SUCCESS);
-    return killer.changes;
-}
-
-void run_killed(const Bytes &start, const Operation &op, int kill_at, bool torn) {
-    write_file(kName, start);
-    std::remove(kJournal);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        killer = Killer{};
-        killer.kill_at = kill_at;
-        killer.torn = torn;
-        vxDATA *h = nullptr;
-        if (vxopen(kName, &h) != SUCCESS) _exit(3);
-        sys::seam = killing_seam;
-        (void)op(h);
-        _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child was not killed at change " << kill_at;
-}
-
-// Opens what a kill left through the library and closes it without writing.
-Bytes reopened() {
-    vxDATA *h = nullptr;
-    EXPECT_EQ(vxopen(kName, &h), SUCCESS) << "detail " << _vexaerr;
-    if (h != nullptr) {
-        EXPECT_EQ(vxclose(h), SUCCESS);
-    }
-    EXPECT_FALSE(file_exists(kJournal));
-    return read_file(kName);
-}
+const KillHarness harness{kName, kJournal};
 
 // The index (from 1) of the first changing call that is a write of the data
 // file: the write in place.
@@ -329,7 +221,7 @@ TEST(UpdateKills, EveryKillLeavesTheFileBeforeOrAfter) {
     for (const int setting : {0, 1}) {
         SyncSetting sync(setting);
         Bytes after;
-        const auto changes = count_changes(before, op, &after);
+        const auto changes = harness.count_changes(before, op, &after);
         ASSERT_EQ(after, expected_after(before, kCrossing));
         ASSERT_EQ(changes.size(), setting == 0 ? 4u : 8u) << "create, journal, in place, remove (and syncs)";
         int removal = 0;
@@ -339,7 +231,7 @@ TEST(UpdateKills, EveryKillLeavesTheFileBeforeOrAfter) {
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
             for (const bool torn : {false, true}) {
                 if (torn && changes[static_cast<std::size_t>(n - 1)].kind != 'w') continue;
-                run_killed(before, op, n, torn);
+                harness.run_killed(before, op, n, torn);
                 const std::string at = "_vexasync " + std::to_string(setting) + " killed at change " +
                                        std::to_string(n) + (torn ? " (torn)" : "");
                 if (torn && n == write_in_place(changes)) {
@@ -347,7 +239,7 @@ TEST(UpdateKills, EveryKillLeavesTheFileBeforeOrAfter) {
                     EXPECT_NE(left, before) << at;
                     EXPECT_NE(left, after) << at << ": the tear the journal is there for";
                 }
-                const Bytes got = reopened();
+                const Bytes got = harness.reopened();
                 ++points;
                 if (got == before) {
                     ++as_before;
@@ -373,7 +265,7 @@ struct Left {
 };
 
 Left left_by_kill(const Bytes &before, const Operation &op, int kill_at, bool torn) {
-    run_killed(before, op, kill_at, torn);
+    harness.run_killed(before, op, kill_at, torn);
     return {read_file(kName), read_file(kJournal)};
 }
 
@@ -386,7 +278,7 @@ TEST(UpdateJournalCuts, AtEveryByte) {
     const Bytes before = made();
     const Operation op = update_from(kCrossing);
     Bytes after;
-    const auto changes = count_changes(before, op, &after);
+    const auto changes = harness.count_changes(before, op, &after);
     const int in_place = write_in_place(changes);
     const Left whole = left_by_kill(before, op, in_place, false);
     ASSERT_EQ(whole.file, before);
@@ -397,7 +289,7 @@ TEST(UpdateJournalCuts, AtEveryByte) {
         const bool complete = cut == whole.journal.size();
         write_file(kName, complete ? torn.file : before);
         write_file(kJournal, Bytes(whole.journal.begin(), whole.journal.begin() + static_cast<long>(cut)));
-        EXPECT_EQ(reopened(), before) << "journal cut to " << cut << " bytes";
+        EXPECT_EQ(harness.reopened(), before) << "journal cut to " << cut << " bytes";
     }
 }
 
@@ -410,7 +302,7 @@ TEST(UpdateJournalCuts, ADamagedCheckIsThrownAway) {
     const Bytes before = made();
     const Operation op = update_from(kCrossing);
     Bytes after;
-    const auto changes = count_changes(before, op, &after);
+    const auto changes = harness.count_changes(before, op, &after);
     int removal = -1;
     for (std::size_t i = 0; i < changes.size(); ++i)
         if (changes[i].kind == 'r') removal = static_cast<int>(i) + 1;
@@ -421,11 +313,11 @@ TEST(UpdateJournalCuts, ADamagedCheckIsThrownAway) {
         damaged[at] ^= 0x10;
         write_file(kName, left.file);
         write_file(kJournal, damaged);
-        EXPECT_EQ(reopened(), after) << "damaged at byte " << at;
+        EXPECT_EQ(harness.reopened(), after) << "damaged at byte " << at;
     }
     write_file(kName, left.file);
     write_file(kJournal, left.journal);
-    EXPECT_EQ(reopened(), before) << "undamaged, it is written back";
+    EXPECT_EQ(harness.reopened(), before) << "undamaged, it is written back";
 }
 
 // A whole record of another file (another record length) is refused with 209
@@ -435,7 +327,7 @@ TEST(UpdateJournalCuts, AJournalOfAnotherFileIsKept) {
     const Bytes before = made();
     const Operation op = update_from(kCrossing);
     Bytes after;
-    const auto changes = count_changes(before, op, &after);
+    const auto changes = harness.count_changes(before, op, &after);
     const Left left = left_by_kill(before, op, write_in_place(changes), false);
     make_file(kName, one_field(12), kRecords);
     write_file(kJournal, left.journal);
@@ -463,7 +355,7 @@ TEST(UpdateJournalCuts, AnExtendedFileIsCutBack) {
     file[at + 3] = 'y';
     write_file(kName, file);
     write_file(kJournal, journal);
-    EXPECT_EQ(reopened(), Bytes(before.begin(), before.begin() + at + 11));
+    EXPECT_EQ(harness.reopened(), Bytes(before.begin(), before.begin() + at + 11));
 }
 
 // --- failures while vxopen undoes an update ------------------------------------
@@ -477,7 +369,7 @@ TEST(UpdateReplayFaults, FailTheOpenAndKeepTheJournal) {
     const Bytes before = made();
     const Operation op = update_from(kCrossing);
     Bytes after;
-    const auto changes = count_changes(before, op, &after);
+    const auto changes = harness.count_changes(before, op, &after);
     const Left left = left_by_kill(before, op, write_in_place(changes), true);
     ASSERT_NE(left.file, before);
     ASSERT_NE(left.file, after);
@@ -518,7 +410,7 @@ TEST(UpdateReplayFaults, FailTheOpenAndKeepTheJournal) {
                 EXPECT_TRUE(file_exists(kJournal)) << at << ": the journal stays";
             }
             EXPECT_EQ(plan.live_blocks(), 0) << at;
-            EXPECT_EQ(reopened(), before) << at << ": undone by the next open";
+            EXPECT_EQ(harness.reopened(), before) << at << ": undone by the next open";
         });
     EXPECT_GT(failures, 10);
 }
@@ -544,7 +436,7 @@ TEST(UpdateReplayFaults, AFailedCutBackKeepsTheJournal) {
     }
     EXPECT_TRUE(file_exists(kJournal));
     EXPECT_EQ(read_file(kName), file);
-    EXPECT_EQ(reopened(), Bytes(before.begin(), before.begin() + at));
+    EXPECT_EQ(harness.reopened(), Bytes(before.begin(), before.begin() + at));
 }
 
 // --- failures of the flush -------------------------------------------------------
@@ -620,7 +512,7 @@ TEST(UpdateFlushFaults, TheRecordsReachTheFileOrTheLaterFlushFails) {
                 EXPECT_EQ(_vexaerr, 1207) << at;
                 EXPECT_EQ(vxclose(h), v_WTFAIL) << at;
                 EXPECT_EQ(_vexaerr, 305) << at;
-                const Bytes got = reopened();
+                const Bytes got = harness.reopened();
                 EXPECT_EQ(Bytes(got.begin() + 12, got.end()), Bytes(before.begin() + 12, before.end()))
                     << at << ": the range put back as before";
             });
