@@ -11,11 +11,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "data/dbf_fixture.h"
+#include "frame/frame.h"
 #include "frame/seam.h"
+#include "support/fault_plan.h"
 #include "vexa.h"
 
 namespace vexa::test {
@@ -149,6 +153,56 @@ struct KillHarness {
         }
         EXPECT_FALSE(file_exists(journal));
         return read_file(name);
+    }
+
+    // Every call of a vxopen that finds `file` and `left_journal` (what a kill
+    // left) failed in turn, once and from it on: the open fails with a detail
+    // that `allowed` gives for the failed call's kind, with that detail's
+    // status; a failure of the replay keeps the journal (a failed directory
+    // sync, 213, may come after its removal; the open's own failures after a
+    // finished replay find it gone); and the next vxopen, the calls working
+    // again, ends with `final`, as does an open that succeeded (only the
+    // journal's close, whose outcome does not matter by then, may fail without
+    // failing it).  The number of passes whose open failed.
+    int sweep_replay_faults(const Bytes &file, const Bytes &left_journal,
+                            const std::map<Call, std::set<int>> &allowed, const Bytes &final) const {
+        int failures = 0;
+        sweep_faults(
+            [&] {
+                write_file(name, file);
+                write_file(journal, left_journal);
+            },
+            [&](FaultPlan &plan, const Injection *inj) {
+                vxDATA *h = nullptr;
+                _vexaerr = 0;
+                const int16_t status = vxopen(name, &h);
+                plan.heal();
+                const std::string at = inj ? inj->describe() : "no fault";
+                if (status == SUCCESS) {
+                    if (inj && plan.fired()) {
+                        EXPECT_EQ(inj->kind, Call::close) << at << ": succeeded";
+                    }
+                    ASSERT_EQ(vxclose(h), SUCCESS) << at;
+                    EXPECT_EQ(read_file(name), final) << at;
+                    EXPECT_FALSE(file_exists(journal)) << at;
+                    return;
+                }
+                ++failures;
+                ASSERT_NE(inj, nullptr);
+                EXPECT_EQ(h, nullptr) << at;
+                const auto kinds = allowed.find(inj->kind);
+                ASSERT_NE(kinds, allowed.end()) << at << ": failed vxopen with " << _vexaerr;
+                EXPECT_TRUE(kinds->second.contains(_vexaerr)) << at << ": detail " << _vexaerr;
+                const int16_t expected =
+                    _vexaerr == 215 ? kNoMemory : (_vexaerr >= 211 && _vexaerr <= 214 ? v_WTFAIL : v_ERROR);
+                EXPECT_EQ(status, expected) << at;
+                if (_vexaerr >= 208 && _vexaerr <= 215 && _vexaerr != 213) {
+                    EXPECT_TRUE(file_exists(journal)) << at << ": the journal stays";
+                }
+                EXPECT_EQ(plan.live_blocks(), 0) << at;
+                EXPECT_EQ(reopened(), final) << at << ": the next open ends the same way";
+            });
+        return failures;
     }
 };
 

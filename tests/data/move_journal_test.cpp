@@ -368,47 +368,7 @@ TEST_P(ReplayFaults, FailTheOpenAndKeepTheJournal) {
         {Call::truncate, {212}},            {Call::sync, {213}},
         {Call::remove, {214}},              {Call::allocate, {3301, 3401, 215}},
     };
-    int failures = 0;
-    sweep_faults(
-        [&] {
-            write_file(kName, left.file);
-            write_file(kJournal, left.journal);
-        },
-        [&](FaultPlan &plan, const Injection *inj) {
-            vxDATA *h = nullptr;
-            _vexaerr = 0;
-            const int16_t status = vxopen(kName, &h);
-            plan.heal();
-            const std::string at = inj ? inj->describe() : "no fault";
-            if (status == SUCCESS) {
-                // Only the journal's close, whose outcome does not matter once
-                // the move is finished, may fail without failing the open.
-                if (inj && plan.fired()) {
-                    EXPECT_EQ(inj->kind, Call::close) << at << ": succeeded";
-                }
-                ASSERT_EQ(vxclose(h), SUCCESS) << at;
-                EXPECT_EQ(read_file(kName), after) << at;
-                EXPECT_FALSE(file_exists(kJournal)) << at;
-                return;
-            }
-            ++failures;
-            ASSERT_NE(inj, nullptr);
-            EXPECT_EQ(h, nullptr) << at;
-            const auto kinds = allowed.find(inj->kind);
-            ASSERT_NE(kinds, allowed.end()) << at << ": failed vxopen with " << _vexaerr;
-            EXPECT_TRUE(kinds->second.contains(_vexaerr)) << at << ": detail " << _vexaerr;
-            EXPECT_EQ(status, _vexaerr == 215 ? kNoMemory : (_vexaerr >= 211 && _vexaerr <= 214 ? v_WTFAIL : v_ERROR))
-                << at;
-            // A failure of the replay keeps the journal (a failed directory
-            // sync may come after its removal); the open's own failures after
-            // a finished replay (the record buffer) find it gone already.
-            if (_vexaerr >= 208 && _vexaerr <= 215 && _vexaerr != 213) {
-                EXPECT_TRUE(file_exists(kJournal)) << at << ": the journal stays";
-            }
-            EXPECT_EQ(plan.live_blocks(), 0) << at;
-            EXPECT_EQ(harness.reopened(), after) << at << ": finished by the next open";
-        });
-    EXPECT_GT(failures, 20);
+    EXPECT_GT(harness.sweep_replay_faults(left.file, left.journal, allowed, after), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, ReplayFaults,
