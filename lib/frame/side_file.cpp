@@ -1,6 +1,7 @@
 #include "frame/side_file.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace vexa {
 namespace {
@@ -20,9 +21,24 @@ uint64_t mix(uint64_t h) {
 bool journal_name(const char *path, char (&out)[kMaxSideName]) {
     out[0] = '\0';
     const std::size_t length = std::strlen(path);
-    if (length + sizeof kJournalSuffix > kMaxSideName) return false;
-    std::memcpy(out, path, length);
-    std::memcpy(out + length, kJournalSuffix, sizeof kJournalSuffix);
+    // A relative name is taken from the working directory of the open, so
+    // that a program that changes directory while the file is open still
+    // writes the journal beside the file (and never beside another file of
+    // that name).  When the directory cannot be had or the whole name does
+    // not fit, the name as given is the best there is.
+    std::size_t at = 0;
+    if (path[0] != '/' && ::getcwd(out, kMaxSideName) != nullptr) {
+        at = std::strlen(out);
+        if (at + 1 + length + sizeof kJournalSuffix <= kMaxSideName && (at == 0 || out[at - 1] != '/'))
+            out[at++] = '/';
+        if (at + length + sizeof kJournalSuffix > kMaxSideName) at = 0;
+    }
+    if (at + length + sizeof kJournalSuffix > kMaxSideName) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out + at, path, length);
+    std::memcpy(out + at + length, kJournalSuffix, sizeof kJournalSuffix);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Side files: the journal a handle keeps beside the file it changes while a
-// change is under way.  Its name is the file's name as the caller gave it with
-// kJournalSuffix behind it ("SALES.NDX" -> "SALES.NDX-journal"), so it lands in
-// the same directory and a later open under the same name finds it.  A handle
+// change is under way.  Its name is the file's name with kJournalSuffix behind
+// it ("SALES.NDX" -> "SALES.NDX-journal"), a relative name made absolute from
+// the working directory at the open, so it lands in the file's directory and
+// a later open of the file finds it.  A handle
 // builds the name once, when the file is opened or created, into storage of its
 // own: no allocation is needed at the moment a journal must be written.
 #ifndef VEXA_FRAME_SIDE_FILE_H
@@ -17,8 +18,9 @@ inline constexpr char kJournalSuffix[] = "-journal";
 // the suffix.
 inline constexpr std::size_t kMaxSideName = 4096 + sizeof kJournalSuffix;
 
-// Writes `path` + kJournalSuffix into `out`: false (and `out` empty) when the
-// result would not fit, which no path the system can open comes near.
+// Writes the journal name of `path` into `out`: false (and `out` empty) when
+// not even the name as given fits, which no path the system can open comes
+// near.
 [[nodiscard]] bool journal_name(const char *path, char (&out)[kMaxSideName]);
 
 // A 64-bit check of `n` bytes: two running sums over little-endian words, the

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,35 @@ namespace {
 using vexa::test::Call;
 using vexa::test::FaultPlan;
 
+bool exists(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
 TEST(JournalName, SitsBesideTheFileUnderItsName) {
+    vexa::test::TempDir dir;
     char name[vexa::kMaxSideName];
-    ASSERT_TRUE(vexa::journal_name("SALES.NDX", name));
-    EXPECT_STREQ(name, "SALES.NDX-journal");
     ASSERT_TRUE(vexa::journal_name("/data/2026/sales.dbf", name));
     EXPECT_STREQ(name, "/data/2026/sales.dbf-journal");
+    // A relative name is the working directory's, as the open saw it.
+    ASSERT_TRUE(vexa::journal_name("SALES.NDX", name));
+    EXPECT_EQ(std::string(name), dir.path() + "/SALES.NDX-journal");
+    ASSERT_TRUE(vexa::journal_name("sub/../S.DBF", name));
+    EXPECT_EQ(std::string(name), dir.path() + "/sub/../S.DBF-journal");
+}
+
+TEST(JournalName, StaysBesideTheFileWhenTheProgramChangesDirectory) {
+    vexa::test::TempDir dir;
+    ASSERT_EQ(::mkdir("elsewhere", 0777), 0);
+    vexa::test::write_file("SALES.NDX", {0});
+    vexa::test::write_file("elsewhere/SALES.NDX", {0});
+    char name[vexa::kMaxSideName];
+    ASSERT_TRUE(vexa::journal_name("SALES.NDX", name));
+    ASSERT_EQ(::chdir("elsewhere"), 0);
+    vexa::test::write_file(name, {1});
+    EXPECT_FALSE(exists("SALES.NDX-journal")) << "not beside the other file of that name";
+    EXPECT_TRUE(exists((dir.path() + "/SALES.NDX-journal").c_str()));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
 }
 
 TEST(JournalName, RefusesAPathWithNoRoomForTheSuffix) {
@@ -73,11 +97,6 @@ TEST(Checksum, EverySingleBitFlipIsSeen) {
             record[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
         }
     }
-}
-
-bool exists(const char *path) {
-    struct stat st;
-    return ::stat(path, &st) == 0;
 }
 
 TEST(SeamRemove, DeletesTheNameAndReportsOneThatIsMissing) {
