@@ -5,14 +5,7 @@
 
 namespace vexa::data {
 
-HandleTable<vxDATA> &table() {
-    static HandleTable<vxDATA> data_files(kBadHandle);
-    return data_files;
-}
-
-vxDATA *chkdbf(const vxDATA *dbffd) { return table().validate(dbffd); }
-
-bool is_open(const vxDATA *dbffd) { return table().check(dbffd) != nullptr; }
+constinit HandleTable<vxDATA> data_files(kBadHandle);
 
 void freebuf(vxDATA &e) {
     e.buffer.reset();
@@ -20,16 +13,21 @@ void freebuf(vxDATA &e) {
     e.nbuf = 0;
 }
 
+// The largest buffer is read in one call: a regular file hands over all of
+// it unless it ends first, so no second call is needed (nor made) to learn
+// that, as longread_at would.
+static_assert(buffer_size(65535) <= kTransferPiece);
+
 int32_t loadbuf(vxDATA &e, int32_t first) {
-    const int32_t got =
-        longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, first));
+    const int64_t got =
+        sys::read_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, first));
     if (got < 0) {
         freebuf(e);
-        return got;
+        return got == sys::kBadOffset ? static_cast<int32_t>(sys::kBadOffset) : -1;
     }
     e.firstrec = first;
-    e.nbuf = got / e.recsize;
-    return got;
+    e.nbuf = static_cast<int32_t>(got) / e.recsize;
+    return static_cast<int32_t>(got);
 }
 
 int16_t ensure_buffer(vxDATA &e) {

@@ -68,14 +68,18 @@ inline constexpr int16_t kNoBuffer = 3301;
 // Detail of a field table that cannot be had.
 inline constexpr int16_t kNoFieldTable = 3401;
 
-HandleTable<vxDATA> &table();
+// The table itself, initialised before any code runs: no guard is tested on
+// the way to it, and the handle check inlines into every record operation.
+extern constinit HandleTable<vxDATA> data_files;
+
+inline HandleTable<vxDATA> &table() { return data_files; }
 
 // The entry dbffd designates, or nullptr with detail 390 set.
-[[nodiscard]] vxDATA *chkdbf(const vxDATA *dbffd);
+[[nodiscard]] inline vxDATA *chkdbf(const vxDATA *dbffd) { return data_files.validate(dbffd); }
 
 // Whether dbffd designates a data file entry in use (its mode is not 0).  No
 // detail number is set: the keyed reads report the refusal with their own.
-[[nodiscard]] bool is_open(const vxDATA *dbffd);
+[[nodiscard]] inline bool is_open(const vxDATA *dbffd) { return data_files.check(dbffd) != nullptr; }
 
 // Byte offset of record recno (from 1), in 64 bits.
 [[nodiscard]] inline int64_t record_offset(const vxDATA &e, int64_t recno) {

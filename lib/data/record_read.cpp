@@ -1,22 +1,29 @@
 // Reading a record through the record buffer.  A record the buffer holds, in
 // any mode, is read from it; otherwise pending writes go out first and the
 // buffer is loaded with the record and its neighbours in the reading direction.
-#include <cstring>
+#include <cstddef>
 
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
+#include "data/record_copy.h"
 #include "data/record_count.h"
 #include "data/record_read.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 
 namespace vexa::data {
+namespace {
 
-int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record, uint8_t *status) {
-    vxDATA *found = chkdbf(dbffd);
-    if (found == nullptr) return v_ERROR;
-    vxDATA &e = *found;
-    if (record == nullptr || status == nullptr) return fail(v_ERROR, 404);
+// Hands out the record at `at`: its deletion state and its data.
+inline void hand_out(const char *at, std::size_t data_length, char *record, uint8_t *status) {
+    *status = at[0] == dbf::kActive ? 0 : 1;
+    copy_record_data(record, at + 1, data_length);
+}
+
+// Everything but a counted record the buffer already holds: the size of a file
+// with records waiting, the refusals, the flush of pending writes and the load.
+[[gnu::noinline]] int16_t read_past_buffer(vxDATA &e, int32_t recno, Direction direction, char *record,
+                                           uint8_t *status) {
     if (recno > e.reccount) {
         int64_t size = 0;
         const int16_t counted = dbfsize(e, &size);
@@ -29,7 +36,7 @@ int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record,
 
     if (recno < e.firstrec || recno >= int64_t{e.firstrec} + e.nbuf) {
         if (e.mode != BUF_READ && e.nbuf != 0 && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
-        if (ensure_buffer(e) != SUCCESS) return v_ERROR;
+        if (!e.buffer && ensure_buffer(e) != SUCCESS) return v_ERROR;
         e.mode = BUF_READ;
         int32_t first = recno;
         if (direction == Direction::backward) first = recno <= e.perbuf ? 1 : recno - e.perbuf + 1;
@@ -40,10 +47,28 @@ int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record,
         if (recno >= int64_t{e.firstrec} + e.nbuf) return fail(v_ERROR, 403);
     }
 
-    const char *at = e.buffer.get() + int64_t{recno - e.firstrec} * e.recsize;
-    *status = at[0] == dbf::kActive ? 0 : 1;
-    std::memcpy(record, at + 1, e.recsize - 1u);
+    hand_out(e.buffer.get() + int64_t{recno - e.firstrec} * e.recsize, e.recsize - 1u, record, status);
     return SUCCESS;
+}
+
+}  // namespace
+
+int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record, uint8_t *status) {
+    vxDATA *found = chkdbf(dbffd);
+    if (found == nullptr) return v_ERROR;
+    vxDATA &e = *found;
+    if (record == nullptr || status == nullptr) return fail(v_ERROR, 404);
+    // A record that the header counts and the buffer holds (a removal's buffer
+    // holds none) needs no size, no flush and no load: the same checks as
+    // below, in the order that settles the common case first.  The offset in
+    // the buffer is taken unsigned, so a record before the buffer's first is
+    // far above nbuf.
+    const uint32_t offset = static_cast<uint32_t>(recno) - static_cast<uint32_t>(e.firstrec);
+    if (recno <= e.reccount && recno >= 1 && offset < static_cast<uint32_t>(e.nbuf) && e.mode != BUF_REMOVE) {
+        hand_out(e.buffer.get() + std::size_t{offset} * e.recsize, e.recsize - 1u, record, status);
+        return SUCCESS;
+    }
+    return read_past_buffer(e, recno, direction, record, status);
 }
 
 }  // namespace vexa::data

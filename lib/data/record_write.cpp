@@ -7,6 +7,7 @@
 
 #include "data/buffer_flush.h"
 #include "data/dbf_format.h"
+#include "data/record_copy.h"
 #include "data/record_count.h"
 #include "data/record_move.h"
 #include "frame/frame.h"
@@ -101,15 +102,47 @@ int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
     return SUCCESS;
 }
 
-}  // namespace
+// The record just placed at the buffer's end is counted in, and the buffer
+// flushed when it is full.
+int16_t count_in(vxDATA &e) {
+    if (++e.nbuf < e.perbuf || flush_for_operation(e) == SUCCESS) return SUCCESS;
+    // The call failed, so its record is not added: taken out of the buffer,
+    // whose earlier records wait for the next flush, or, when only the count
+    // could not be written, left uncounted behind the last record (the next
+    // append writes over it).
+    if (e.buffer && e.nbuf > 0) {
+        --e.nbuf;
+    } else if (e.buffer && e.mode == BUF_APPEND) {
+        --e.reccount;
+    }
+    return v_WTFAIL;
+}
 
-extern "C" {
+// An append while the buffer is an append buffer that still has its block:
+// the record number and size checks, the flush and the buffer setup of
+// put_record come to nothing then (the size is the count plus the records
+// waiting, the record goes behind them, and the mode stays), so only the
+// record is placed.  Anything else, a size at the 32-bit limit included, is
+// left to put_record (false).
+inline bool append_in_buffer(vxDATA &e, const char *recbuf, int16_t &status) {
+    if (e.mode != BUF_APPEND || !e.buffer) return false;
+    const int64_t n = int64_t{e.reccount} + e.nbuf + 1;
+    if (n > INT32_MAX) return false;
+    if (e.nbuf == 0)
+        e.firstrec = static_cast<int32_t>(n);
+    else if (int64_t{e.firstrec} + e.nbuf != n)
+        return false;
+    _vexarecno = static_cast<int32_t>(n);
+    char *at = e.buffer.get() + int64_t{e.nbuf} * e.recsize;
+    at[0] = dbf::kActive;
+    copy_record_data(at + 1, recbuf, e.recsize - 1u);
+    status = count_in(e);
+    return true;
+}
 
-int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
-    vxDATA *found = chkdbf(dbffd);
-    if (found == nullptr) return v_ERROR;
-    vxDATA &e = *found;
-    if (recbuf == nullptr) return fail(v_ERROR, 502);
+// The record number and size checks, the flush a record elsewhere needs, and
+// the record into the buffer, flushed when that fills it.
+[[gnu::noinline]] int16_t put_record(vxDATA &e, int32_t recno, const char *recbuf) {
     int64_t size = 0;
     if (const int16_t counted = dbfsize(e, &size); counted != SUCCESS) return counted;
     int64_t n = recno;
@@ -139,21 +172,23 @@ int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
 
     char *at = e.buffer.get() + int64_t{e.nbuf} * e.recsize;
     at[0] = dbf::kActive;
-    std::memcpy(at + 1, recbuf, e.recsize - 1u);
+    copy_record_data(at + 1, recbuf, e.recsize - 1u);
     e.mode = int64_t{e.firstrec} == int64_t{e.reccount} + 1 ? BUF_APPEND : BUF_INSERT;
-    if (++e.nbuf >= e.perbuf && flush_for_operation(e) != SUCCESS) {
-        // The call failed, so its record is not added: taken out of the
-        // buffer, whose earlier records wait for the next flush, or, when
-        // only the count could not be written, left uncounted behind the
-        // last record (the next append writes over it).
-        if (e.buffer && e.nbuf > 0) {
-            --e.nbuf;
-        } else if (e.buffer && e.mode == BUF_APPEND) {
-            --e.reccount;
-        }
-        return v_WTFAIL;
-    }
-    return SUCCESS;
+    return count_in(e);
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
+    vxDATA *found = chkdbf(dbffd);
+    if (found == nullptr) return v_ERROR;
+    vxDATA &e = *found;
+    if (recbuf == nullptr) return fail(v_ERROR, 502);
+    int16_t status = SUCCESS;
+    if (recno == kAppendMarker && append_in_buffer(e, recbuf, status)) return status;
+    return put_record(e, recno, recbuf);
 }
 
 int16_t vxupdr(vxDATA *dbffd, int32_t recno, const char *recbuf) {

@@ -387,6 +387,192 @@ TEST_F(Records, AFailedCountUpdateDoesNotWriteTheRecordsTwice) {
     EXPECT_EQ(b.size(), 66u + 5 * 11 + 1);
 }
 
+// Reads that the buffer serves and reads that load it, at the edges of the
+// loads: records of 42 bytes, twelve to a load.  Each load is one read call,
+// and a read refused for its number makes none.
+TEST_F(Records, ForwardAndBackwardReadsAtTheBufferEdges) {
+    open_with(50, 41);
+    FaultPlan plan;
+    for (int i = 1; i <= 50; ++i) EXPECT_EQ(get(i), data(i));
+    EXPECT_EQ(plan.count(Call::read), 5) << "loads at 1, 13, 25, 37 and 49";
+    // In turn: each record and whether it lies outside the load before it
+    // (the first or last record of a load, or one just beyond either end).
+    struct Step {
+        int recno;
+        int loads;
+    };
+    for (const Step step : {Step{12, 1}, Step{23, 0}, Step{24, 1}, Step{35, 0}, Step{11, 1}, Step{22, 0},
+                            Step{23, 1}, Step{1, 1}, Step{12, 0}, Step{13, 1}, Step{50, 1}, Step{49, 1},
+                            Step{50, 0}}) {
+        plan.reset_record();
+        EXPECT_EQ(get(step.recno), data(step.recno)) << step.recno;
+        EXPECT_EQ(plan.count(Call::read), step.loads) << "record " << step.recno;
+    }
+    for (const int32_t n : {51, 0, -1}) {
+        plan.reset_record();
+        char rec[41];
+        uint8_t st = 7;
+        EXPECT_EQ(vxgetr(h_, n, rec, &st), v_BADREC) << n;
+        EXPECT_EQ(_vexaerr, 401) << n;
+        EXPECT_EQ(st, 7) << n;
+        EXPECT_TRUE(plan.calls().empty()) << n;
+    }
+    EXPECT_EQ(get(50), data(50)) << "the buffer still holds the last record";
+}
+
+// A record's data reaches the caller byte for byte and nothing around it is
+// written, whatever the record length: the lengths around the copy's 16-byte
+// pieces, short and long ones.  Appends store exactly the caller's bytes, in
+// the buffer and on disk, and each gets its own number.
+TEST(RecordWidths, EveryLengthIsCopiedExactlyInBothDirections) {
+    TempDir dir;
+    constexpr int kRecords = 60;
+    constexpr std::size_t kGuard = 48;
+    for (const int width : {1, 2, 15, 16, 17, 31, 32, 33, 40, 47, 48, 49, 63, 64, 65, 100, 254}) {
+        const std::string at = "width " + std::to_string(width);
+        make_file("W.DBF", one_field(static_cast<uint8_t>(width)), 0);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen("W.DBF", &h), SUCCESS) << at;
+        // Reads into a buffer with guard bytes on both sides.
+        const auto read_back = [&](int32_t n, uint8_t *status) {
+            std::string area(kGuard + static_cast<std::size_t>(width) + kGuard, '\x5A');
+            uint8_t st = 9;
+            EXPECT_EQ(vxgetr(h, n, area.data() + kGuard, &st), SUCCESS) << at << " record " << n;
+            EXPECT_EQ(area.substr(0, kGuard), std::string(kGuard, '\x5A')) << at << " record " << n;
+            EXPECT_EQ(area.substr(kGuard + static_cast<std::size_t>(width)), std::string(kGuard, '\x5A'))
+                << at << " record " << n;
+            *status = st;
+            return area.substr(kGuard, static_cast<std::size_t>(width));
+        };
+        uint8_t st = 9;
+        for (int i = 1; i <= kRecords; ++i) {
+            _vexarecno = 0;
+            ASSERT_EQ(vxputr(h, -987, record_data(i, width).c_str()), SUCCESS) << at << " record " << i;
+            EXPECT_EQ(_vexarecno, i) << at;
+            // The record just appended, waiting or written, reads back.
+            if (i % 7 == 0) {
+                EXPECT_EQ(read_back(i, &st), record_data(i, width)) << at << " record " << i;
+                EXPECT_EQ(st, 0) << at;
+            }
+        }
+        for (const int n : {3, 31, kRecords}) ASSERT_EQ(vxdelete(h, n), SUCCESS) << at;
+        ASSERT_EQ(vxclose(h), SUCCESS) << at;
+        const Bytes b = read_file("W.DBF");
+        std::vector<std::string> want = expected_records(range(1, kRecords), width);
+        for (const int n : {3, 31, kRecords}) want[n - 1][0] = '*';
+        EXPECT_EQ(stored_records(b), want) << at;
+        EXPECT_EQ(b.size(), 66u + kRecords * (width + 1u) + 1) << at;
+
+        ASSERT_EQ(vxopen("W.DBF", &h), SUCCESS) << at;
+        for (int i = 1; i <= kRecords; ++i) {
+            EXPECT_EQ(read_back(i, &st), record_data(i, width)) << at << " record " << i;
+            EXPECT_EQ(st, i == 3 || i == 31 || i == kRecords ? 1 : 0) << at << " record " << i;
+        }
+        for (int i = kRecords; i >= 1; i -= 5) EXPECT_EQ(read_back(i, &st), record_data(i, width)) << at;
+        ASSERT_EQ(vxclose(h), SUCCESS) << at;
+    }
+}
+
+// Records that a file holds beyond its count (bytes left by another program,
+// or a count written short): a load takes them into the buffer, but they are
+// refused like any number past the end, and an append takes the first of
+// their places.
+TEST_F(Records, RecordsBehindTheCountAreNotHandedOut) {
+    open_with(7);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    Bytes b = read_file("R.DBF");
+    put_le32(b, 4, 5);
+    write_file("R.DBF", b);
+    ASSERT_EQ(vxopen("R.DBF", &h_), SUCCESS);
+    EXPECT_EQ(get(5), data(5));
+    for (const int32_t n : {6, 7, 8}) {
+        char rec[kWidth];
+        uint8_t st = 7;
+        _vexaerr = 0;
+        EXPECT_EQ(vxgetr(h_, n, rec, &st), v_BADREC) << n;
+        EXPECT_EQ(_vexaerr, 401) << n;
+        EXPECT_EQ(st, 7) << n;
+    }
+    EXPECT_EQ(size(), 5);
+    ASSERT_EQ(vxputr(h_, -987, data(60).c_str()), SUCCESS);
+    EXPECT_EQ(_vexarecno, 6);
+    EXPECT_EQ(get(6), data(60));
+    EXPECT_EQ(get(4), data(4));
+    EXPECT_EQ(get(6), data(60)) << "written by the flush before the load";
+    char rec[kWidth];
+    uint8_t st = 7;
+    EXPECT_EQ(vxgetr(h_, 7, rec, &st), v_BADREC);
+    EXPECT_EQ(_vexaerr, 401);
+}
+
+// A file cut inside a record: the whole records before the cut read, the cut
+// one and those after it that the count promises are v_ERROR 403, past the
+// count v_BADREC 401; the entry keeps serving.
+TEST_F(Records, AFileCutInsideARecord) {
+    open_with(20);
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    Bytes b = read_file("R.DBF");
+    b.resize(66 + 14 * 11 + 5);
+    write_file("R.DBF", b);
+    ASSERT_EQ(vxopen("R.DBF", &h_), SUCCESS);
+    EXPECT_EQ(size(), 20);
+    EXPECT_EQ(get(14), data(14));
+    struct Case {
+        int32_t recno;
+        int16_t status;
+        int16_t detail;
+    };
+    for (const Case c : {Case{15, v_ERROR, 403}, Case{20, v_ERROR, 403}, Case{21, v_BADREC, 401}}) {
+        char rec[kWidth];
+        uint8_t st = 7;
+        _vexaerr = 0;
+        EXPECT_EQ(vxgetr(h_, c.recno, rec, &st), c.status) << c.recno;
+        EXPECT_EQ(_vexaerr, c.detail) << c.recno;
+        EXPECT_EQ(st, 7) << c.recno;
+    }
+    EXPECT_EQ(get(1), data(1));
+    EXPECT_EQ(get(14), data(14));
+}
+
+// Appends in a row after the buffer served other work: a read, an insertion,
+// a change to a waiting append.  Each numbers its record, the waiting ones
+// read back, and the file ends as a model of the calls says.
+TEST_F(Records, AppendsAfterOtherWorkNumberAndStoreTheirRecords) {
+    open_with(30);
+    std::vector<int> model = range(1, 30);
+    const auto append = [&](int id) {
+        _vexarecno = 0;
+        ASSERT_EQ(vxputr(h_, -987, data(id).c_str()), SUCCESS) << id;
+        model.push_back(id);
+        EXPECT_EQ(_vexarecno, static_cast<int32_t>(model.size())) << id;
+    };
+    EXPECT_EQ(get(5), data(5));
+    append(31);
+    EXPECT_EQ(get(31), data(31));
+    append(32);
+    EXPECT_EQ(get(2), data(2)) << "the load writes the appends first";
+    append(33);
+    append(34);
+    ASSERT_EQ(vxputr(h_, 1, data(40).c_str()), SUCCESS);
+    model.insert(model.begin(), 40);
+    append(35);
+    EXPECT_EQ(get(1), data(40));
+    EXPECT_EQ(get(static_cast<int>(model.size())), data(35));
+    ASSERT_EQ(vxupdr(h_, static_cast<int32_t>(model.size()), data(41).c_str()), SUCCESS);
+    model.back() = 41;
+    for (int id = 50; id < 50 + 60; ++id) append(id);
+    EXPECT_EQ(get(static_cast<int>(model.size()) - 60), data(41));
+    EXPECT_EQ(size(), static_cast<int32_t>(model.size()));
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    const Bytes b = read_file("R.DBF");
+    EXPECT_EQ(stored_records(b), expected_records(model, kWidth));
+    EXPECT_EQ(b.size(), 66u + model.size() * 11 + 1);
+    EXPECT_EQ(b.back(), 0x1A);
+}
+
 // Seeded random operations against a model of the file's records: every
 // record read, every size, and finally the bytes on disk agree.
 TEST_F(Records, RandomOperationsAgreeWithAModel) {
