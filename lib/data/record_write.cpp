@@ -2,6 +2,7 @@
 // inserted), changed records and deletion marks wait in the buffer for the
 // next flush; a removal is carried out at once.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -125,17 +126,21 @@ int16_t count_in(vxDATA &e) {
 // record is placed.  Anything else, a size at the 32-bit limit included, is
 // left to put_record (false).
 inline bool append_in_buffer(vxDATA &e, const char *recbuf, int16_t &status) {
-    if (e.mode != BUF_APPEND || !e.buffer) return false;
-    const int64_t n = int64_t{e.reccount} + e.nbuf + 1;
+    // Read once: the stores into the record below may alias any of them.
+    char *const buffer = e.buffer.get();
+    const int32_t nbuf = e.nbuf;
+    const std::size_t recsize = e.recsize;
+    if (e.mode != BUF_APPEND || buffer == nullptr) return false;
+    const int64_t n = int64_t{e.reccount} + nbuf + 1;
     if (n > INT32_MAX) return false;
-    if (e.nbuf == 0)
+    if (nbuf == 0)
         e.firstrec = static_cast<int32_t>(n);
-    else if (int64_t{e.firstrec} + e.nbuf != n)
+    else if (int64_t{e.firstrec} + nbuf != n)
         return false;
     _vexarecno = static_cast<int32_t>(n);
-    char *at = e.buffer.get() + int64_t{e.nbuf} * e.recsize;
+    char *at = buffer + std::size_t(nbuf) * recsize;
     at[0] = dbf::kActive;
-    copy_record_data(at + 1, recbuf, e.recsize - 1u);
+    copy_record_data(at + 1, recbuf, recsize - 1);
     status = count_in(e);
     return true;
 }
