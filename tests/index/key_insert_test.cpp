@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -264,6 +266,102 @@ TEST(KeyInsert, AfterEveryAdditionTheNeighboursAreThoseOfTheModel) {
         }
         EXPECT_EQ(scan_index(ix.h(), ix.keylen(), true).entries, entries_of(model));
         EXPECT_EQ(scan_index(ix.h(), ix.keylen(), false).entries, entries_of(model));
+    }
+}
+
+// Runs in order, which take the walk past every entry of each node it
+// meets (ascending) or to the first (descending), and runs of one key under
+// many record numbers, which split nodes whose keys are all equal: after
+// every addition the position is the new pair between its neighbours of the
+// model, and the file, flushed at short intervals, is a sound tree of
+// exactly the model's pairs, tall enough that inner and root splits were met.
+struct OrderedRun {
+    const char *what;
+    char type;
+    int keylen;
+    int adds;
+    // The pair of addition i (from 0).
+    std::function<KeyEntry(int i, int keylen)> pair;
+    int flush_every;
+    int least_height;
+};
+
+std::string numbered_text(int i, int keylen) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06d", i);
+    return padded(text, keylen);
+}
+
+TEST(KeyInsert, OrderedRunsAndRunsOfOneKeyKeepPositionAndTree) {
+    const auto ascending = [](int i, int keylen) { return KeyEntry{numbered_text(i, keylen), i + 1}; };
+    const auto descending = [](int i, int keylen) { return KeyEntry{numbered_text(100000 - i, keylen), i + 1}; };
+    const auto twice = [](int i, int keylen) { return KeyEntry{numbered_text(i / 2, keylen), i / 2 + 1}; };
+    const auto one_key_up = [](int i, int keylen) { return KeyEntry{padded("SAME", keylen), i + 1}; };
+    const auto one_key_down = [](int i, int keylen) { return KeyEntry{padded("SAME", keylen), 100000 - i}; };
+    const auto numbers_up = [](int i, int) { return KeyEntry{key_of(i * 0.25 - 100), i + 1}; };
+    const auto numbers_down = [](int i, int) { return KeyEntry{key_of(1e6 - i * 3.0), i + 1}; };
+    // Both zeros, then every NaN as one key, above infinity: the run stays
+    // ascending in index order while the bytes differ.
+    const auto numbers_to_nan = [](int i, int) {
+        const double v = i < 40 ? (i % 2 == 0 ? -0.0 : 0.0) : i < 200 ? i : i < 260 ? HUGE_VAL : std::nan(i % 2 ? "" : "9");
+        return KeyEntry{key_of(v), i + 1};
+    };
+    const OrderedRun runs[] = {
+        {"ascending, 4 a node", 'C', 100, 160, ascending, 1, 4},
+        {"descending, 4 a node", 'C', 100, 160, descending, 1, 4},
+        {"each ascending pair twice, 4 a node", 'C', 100, 200, twice, 1, 4},
+        {"one key, ascending records, 4 a node", 'C', 100, 160, one_key_up, 1, 4},
+        {"one key, descending records, 4 a node", 'C', 100, 160, one_key_down, 1, 4},
+        {"ascending, 8 a node", 'C', 50, 400, ascending, 7, 3},
+        {"descending, 8 a node", 'C', 50, 400, descending, 7, 3},
+        {"ascending, 10-byte keys", 'C', 10, 3000, ascending, 97, 3},
+        {"numbers ascending", 'N', 8, 3000, numbers_up, 101, 3},
+        {"numbers descending", 'N', 8, 3000, numbers_down, 101, 3},
+        {"numbers through both zeros to NaNs", 'N', 8, 400, numbers_to_nan, 13, 2},
+    };
+    for (const OrderedRun &run : runs) {
+        SCOPED_TRACE(run.what);
+        TempDir dir;
+        OpenIndex ix("O.NDX", run.type, run.keylen);
+        IndexModel model(EntryLess{run.type == 'N'});
+        int height = 0;
+        for (int i = 0; i < run.adds; ++i) {
+            SCOPED_TRACE("addition " + std::to_string(i));
+            const KeyEntry added = run.pair(i, ix.keylen());
+            ASSERT_EQ(ix.add(added.key, added.recno), SUCCESS);
+            const auto at = model.insert(added).first;
+            std::string key(static_cast<std::size_t>(ix.keylen()), '\0');
+            int32_t recno = 0;
+            ASSERT_EQ(vxckey(ix.h(), key.data(), &recno), SUCCESS);
+            ASSERT_EQ((KeyEntry{key, recno}), *at);
+            const OpenIndex::Step prev = ix.prev();
+            if (at == model.begin()) {
+                ASSERT_EQ(prev.status, v_TOPKEY);
+            } else {
+                ASSERT_EQ(prev.status, SUCCESS);
+                ASSERT_EQ(prev.entry, *std::prev(at));
+            }
+            ASSERT_EQ(ix.next().entry, *at);
+            const OpenIndex::Step next = ix.next();
+            if (std::next(at) == model.end()) {
+                ASSERT_EQ(next.status, v_ENDKEY);
+            } else {
+                ASSERT_EQ(next.status, SUCCESS);
+                ASSERT_EQ(next.entry, *std::next(at));
+            }
+            if (i % run.flush_every == run.flush_every - 1 || i == run.adds - 1) {
+                ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+                const IndexWalk walk = walk_index("O.NDX");
+                ASSERT_TRUE(walk.sound()) << walk.report();
+                ASSERT_EQ(walk.all, entries_of(model));
+                height = walk.height;
+            }
+        }
+        EXPECT_GE(height, run.least_height);
+        ix.close();
+        const IndexWalk walk = walk_index("O.NDX");
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        EXPECT_EQ(walk.all, entries_of(model));
     }
 }
 
