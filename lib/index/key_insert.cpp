@@ -74,7 +74,9 @@ struct SplitBuffers {
     int64_t blocks = 0;
     int top = kNoLevel;
     int leaf = 0;
-    int imaged = 0;  // levels 0 to imaged - 1 have their images saved
+    // Levels first_imaged to imaged - 1 have their images saved.
+    int first_imaged = 0;
+    int imaged = 0;
     // Levels 0 to top, written by save_path before anything reads them.
     struct Level {
         uint32_t node = 0;
@@ -101,16 +103,21 @@ struct SplitBuffers {
 // insertion itself for every key that splits nothing, which is most of them.
 constinit SplitBuffers split_set;
 
-// The node images of the path from the root to the leaf before a chain of
-// splits changed them: every level of the chain, and every level above it,
-// whose entry the chain's new greatest entries replace.  Library-wide, as the
+// The node images of the path before a chain of splits changed them: every
+// level of the chain and the two above it, the only ones whose entries the
+// chain changes (see save_path).  Library-wide, as the
 // scratch block is, so that saving them costs no allocation that could fail.
 uint8_t saved_images[kLevels][kNodeImage];
 
-// Saves what a chain of splits changes in the handle before it changes
-// anything: root, next node, the path's levels and the images of levels 0 to
-// the leaf's.
-void save_path(const vxINDEX &e, int leaf_level, SplitBuffers &spare) {
+// Saves what a chain of splits from the leaf up to level `highest` changes
+// in the handle before it changes anything: root, next node, the path's
+// levels, and the images of the levels the chain changes.  Those are the
+// split nodes, the node above the highest (which takes the new node's entry
+// without splitting, having room) and the one above that (whose entry takes
+// the new greatest entry when the new node's entry went in last); the
+// levels above keep their images.  A chain that reaches the root changes
+// every level.
+void save_path(const vxINDEX &e, int leaf_level, int highest, SplitBuffers &spare) {
     spare.saved = true;
     spare.root = e.root;
     spare.nextnode = e.nextnode;
@@ -121,8 +128,10 @@ void save_path(const vxINDEX &e, int leaf_level, SplitBuffers &spare) {
         const vxLEVEL &l = e.path[m];
         spare.level[static_cast<std::size_t>(m)] = {l.node, l.pos, l.state};
     }
+    spare.first_imaged = std::max(0, highest - 2);
     spare.imaged = leaf_level + 1;
-    for (int m = 0; m <= leaf_level; ++m) std::memcpy(saved_images[m], e.path[m].buf.get(), kNodeImage);
+    for (int m = spare.first_imaged; m <= leaf_level; ++m)
+        std::memcpy(saved_images[m], e.path[m].buf.get(), kNodeImage);
 }
 
 // Puts the handle back as save_path found it, after a chain of splits failed
@@ -148,7 +157,8 @@ void undo(vxINDEX &e, const SplitBuffers &spare) {
         l.pos = was.pos;
         l.state = was.state;
     }
-    for (int m = 0; m < spare.imaged; ++m) std::memcpy(e.path[m].buf.get(), saved_images[m], kNodeImage);
+    for (int m = spare.first_imaged; m < spare.imaged; ++m)
+        std::memcpy(e.path[m].buf.get(), saved_images[m], kNodeImage);
     for (int i = 0; i < spare.deferred_tried; ++i)
         for (int m = 0; m < spare.imaged; ++m)
             if (e.path[m].node == spare.deferred[static_cast<std::size_t>(i)].block) mark_dirty(e.path[m]);
@@ -185,7 +195,7 @@ int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
         spare.root_buf = allocate_node();
         if (!spare.root_buf) return fail(kNoMemory, 1609);
     }
-    save_path(e, leaf_level, spare);
+    save_path(e, leaf_level, highest, spare);
     return SUCCESS;
 }
 

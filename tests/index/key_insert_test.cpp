@@ -382,6 +382,26 @@ struct SplitSweep {
     std::vector<SplitFault> calls;
 };
 
+// A node a level of the path holds: its block and its bytes.  (A failed
+// call may leave a node dirty that was clean, so that a block whose write
+// was tried goes back whole at the next flush.)
+struct HeldNode {
+    uint32_t block;
+    Bytes image;
+    bool operator==(const HeldNode &) const = default;
+};
+
+std::vector<HeldNode> held_path(vxINDEX *h) {
+    std::vector<HeldNode> out;
+    for (int m = 0; m <= h->top; ++m) {
+        const vxLEVEL &l = h->path[static_cast<std::size_t>(m)];
+        if (l.node == 0 || (l.state & index::kLoaded) == 0) continue;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(l.buf.get());
+        out.push_back({l.node, Bytes(bytes, bytes + vexa::ndx::kBlockSize)});
+    }
+    return out;
+}
+
 void run_split_sweep(const SplitSweep &s) {
     SCOPED_TRACE(s.what);
     TempDir dir;
@@ -396,6 +416,7 @@ void run_split_sweep(const SplitSweep &s) {
     built = read_file("B.NDX");
     const int keylen = s.type == 'C' ? s.keylen : 8;
     std::unique_ptr<OpenIndex> ix;
+    std::vector<HeldNode> held;
     sweep_faults(
         [&] {
             ix.reset();
@@ -405,6 +426,7 @@ void run_split_sweep(const SplitSweep &s) {
             // that the addition makes the split's calls only.
             int32_t r = 0;
             (void)vxtkey(ix->h(), s.added.key.data(), &r);
+            held = held_path(ix->h());
         },
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
@@ -438,9 +460,21 @@ void run_split_sweep(const SplitSweep &s) {
                 char key[100];
                 int32_t recno = 0;
                 EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the path was reset";
+                EXPECT_EQ(held_path(ix->h()), held) << "the nodes the handle holds, byte for byte";
+                // The handle goes on from the nodes it holds, as they were: a
+                // backward scan starts down the path the addition took.
+                EXPECT_EQ(scan_index(ix->h(), keylen, false).entries, before) << "scanned through the handle";
             }
             ASSERT_NO_FATAL_FAILURE(ix->close());
             ix.reset();
+            if (!inj->shorten) {
+                // Undone in memory: the close puts back every block the file
+                // had, the header and each node the chain changed included,
+                // byte for byte; what the failed call wrote lies beyond.
+                const Bytes now = read_file("B.NDX");
+                ASSERT_GE(now.size(), built.size());
+                EXPECT_TRUE(std::equal(built.begin(), built.end(), now.begin())) << "the blocks the file had";
+            }
             const IndexWalk walk = walk_index("B.NDX");
             ASSERT_TRUE(walk.sound()) << walk.report();
             EXPECT_EQ(walk.all, want);
@@ -501,6 +535,22 @@ TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
                       {Call::allocate, kNoMemory, 1609},
                       {Call::seek, v_ERROR, 1605},
                       {Call::write, v_WTFAIL, 1606}}});
+}
+
+// Twenty-four ascending keys of 100 bytes: four levels, the last leaf full,
+// its parent with room.  The twenty-fifth splits the leaf only; its parent
+// takes the new leaf's entry last, so the parent's own entry in the node
+// above changes too, while the root stays as it was.  Every failure leaves
+// those three levels as they were.
+TEST(KeyInsertFaults, LeafSplitUnderANodeWithRoomChangesTheTwoLevelsAbove) {
+    const CacheSetting no_block_cache(0);
+    run_split_sweep({"leaf split three levels down", 'C', 100, [](OpenIndex &ix) { ascending(ix, 1, 24); },
+                     {numbered(25, 100), 25},
+                     joined(joined({{Call::allocate, kNoMemory, 1601},
+                                    {Call::seek, v_ERROR, 1605},
+                                    {Call::write, v_WTFAIL, 1606}},
+                                   journal_first_save(1608)),
+                            {{Call::seek, v_ERROR, 1607}, {Call::write, v_WTFAIL, 1608}})});
 }
 
 // Eighteen ascending keys of 100 bytes: root 8 over inner nodes 3, 7 and 11;
