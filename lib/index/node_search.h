@@ -77,6 +77,11 @@ struct SoughtKey {
     return value < sought.value ? kLower : value == sought.value ? kEqual : kHigher;
 }
 
+// first_not_below(e, node, count, key).pos for a key converted once.
+[[nodiscard]] inline int first_not_below_pos(const vxINDEX &e, const Node &node, int count, const SoughtKey &key) {
+    return first_failing(count, [&](int i) { return compare_sought(e, node.key(i), key) == kLower; });
+}
+
 // The entry (key, recno) goes before: the first keyed entry whose key is
 // higher, or equal with a record number that is 0, not below recno; count + 1
 // when there is none.  A record number of 0 comes after every other under an
