@@ -192,6 +192,9 @@ TEST_P(NodeSearch, HalvingFindsTheEntriesTheWalkFinds) {
             const SearchPlace walked = walked_search(image.index(), node, count, key);
             const SearchPlace halved = index::first_not_below(image.index(), node, count, key);
             ASSERT_EQ(halved.pos, walked.pos) << "search, round " << round;
+            const index::SoughtKey once = index::sought_key(image.index(), key);
+            ASSERT_EQ(index::first_not_below_pos(image.index(), node, count, once), walked.pos)
+                << "search with the key converted once, round " << round;
             if (walked.pos <= count) {
                 ASSERT_EQ(halved.order, walked.order) << "search, round " << round;
             }
