@@ -588,7 +588,8 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *             buffer state is damaged.
  *   v_WTFAIL  a flush failure: of the records that were waiting, or of the
  *             removal itself (1204, 1220 to 1226, 11207, 11208; 1224 also
- *             when its journal cannot be created, written or synced; 1207
+ *             when its journal cannot be created, written or synced, or the
+ *             update journal that holds its name cannot be removed; 1207
  *             after an earlier move of the handle failed); 602 the removal
  *             is complete but the file could not be cut behind its end
  *             mark; 603 under _vexasync the file could not be synced
@@ -598,7 +599,7 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *
  * After a failure:
  * A failure before anything was moved leaves the file as it was, with no
- * journal.  Once the move has begun (the failures from 1223 on, 602, 603,
+ * move journal.  Once the move has begun (the failures from 1223 on, 602, 603,
  * 604) its journal stays beside the file and the handle writes nothing more
  * (its flushes fail with 1207): the next vxopen finishes the removal, so
  * the file ends exactly as after it.  The record buffer is released except
@@ -677,7 +678,9 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             next vxflush or the close removes it);
  *             1214 and 1224 a
  *             move wrote a piece short, or its journal could not be
- *             created, written or synced; 1207 an earlier move or update
+ *             created, written or synced, or the update journal that holds
+ *             its name could not be removed first (nothing was moved); 1207
+ *             an earlier move or update
  *             flush of this handle did not finish (close the file and open
  *             it again: vxopen finishes the move or puts the update's range
  *             back; after an update's, vxflush fails so even with nothing
