@@ -384,6 +384,7 @@ struct SettingCase {
     const char *what;
     long bytes;
     bool on;
+    int64_t memory;  // what the open asks for: 4096 bytes a line, 8 a slot outside the window
 };
 
 class CacheSettings : public MemoCache, public ::testing::WithParamInterface<SettingCase> {};
@@ -398,6 +399,10 @@ TEST_P(CacheSettings, DecideAtOpenWhetherBlocksAreKept) {
     ASSERT_EQ(memo.open("T.DBT"), SUCCESS);
     EXPECT_EQ(memo.handle->cache.on(), c.on);
     EXPECT_EQ(plan.count(Call::allocate), c.on ? 1 : 0);
+    if (c.on) {
+        ASSERT_EQ(plan.calls_of(Call::allocate).size(), 1u);
+        EXPECT_EQ(plan.calls_of(Call::allocate)[0].asked, c.memory);
+    }
     _vexacache = 4194304;  // read at open only: a later change does not matter
     plan.reset_record();
     for (int i = 0; i < 2; ++i) {
@@ -421,9 +426,11 @@ TEST_P(CacheSettings, DecideAtOpenWhetherBlocksAreKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Memo, CacheSettings,
-    ::testing::Values(SettingCase{"default_four_mebibytes", 4194304, true}, SettingCase{"zero", 0, false},
-                      SettingCase{"negative", -1, false}, SettingCase{"below_one_line", 4095, false},
-                      SettingCase{"one_line", 4096, true}),
+    ::testing::Values(SettingCase{"default_four_mebibytes", 4194304, true, 1024 * 4096 + 1008 * 8},
+                      SettingCase{"zero", 0, false, 0}, SettingCase{"negative", -1, false, 0},
+                      SettingCase{"below_one_line", 4095, false, 0}, SettingCase{"one_line", 4096, true, 4096 + 8},
+                      SettingCase{"below_the_window", 32 * 4096 - 1, true, 31 * (4096 + 8)},
+                      SettingCase{"the_window_and_16_slots", 32 * 4096, true, 32 * 4096 + 16 * 8}),
     [](const auto &info) { return info.param.what; });
 
 TEST_F(MemoCache, ItsMemoryIsGivenBackAtClose) {
