@@ -32,16 +32,19 @@ constexpr int kHeader = 66;
 constexpr const char *kName = "J.DBF";
 constexpr const char *kJournal = "J.DBF-journal";
 
-// The piece size for a test, put back after it.
+// The piece size for a test, with _vexasync and without, put back after it.
 class PieceSize {
 public:
-    explicit PieceSize(int64_t bytes) : old_(data::move_settings().piece) { data::move_settings().piece = bytes; }
-    ~PieceSize() { data::move_settings().piece = old_; }
+    explicit PieceSize(int64_t bytes) : old_(data::move_settings()) {
+        data::move_settings().piece = bytes;
+        data::move_settings().durable_piece = bytes;
+    }
+    ~PieceSize() { data::move_settings() = old_; }
     PieceSize(const PieceSize &) = delete;
     PieceSize &operator=(const PieceSize &) = delete;
 
 private:
-    int64_t old_;
+    data::MoveSettings old_;
 };
 
 std::string data_of(int id) { return record_data(id, kWidth); }
