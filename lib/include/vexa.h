@@ -703,8 +703,9 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             journal's removal: the records are written, but may not be
  *             on the device.
  *   12        1210 and 1220 no memory for a move's transfer buffer (as
- *             large as the records moved, at most 1 MiB, plus 112 bytes and
- *             the inserted records for its journal record).
+ *             large as the records moved, at most 128 KiB, or 1 MiB under
+ *             _vexasync, plus 112 bytes and the inserted records for its
+ *             journal record).
  *
  * After a failure:
  * The records waiting stay waiting, and the next flush (or the close) writes
