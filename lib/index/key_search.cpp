@@ -132,16 +132,18 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
 // entry, or when the step would leave the leaf or go down.  Nodes were checked
 // as they were loaded; nothing is checked again here.
 [[gnu::always_inline]] inline const uint8_t *step_in_leaf(vxINDEX &e, bool forward) {
-    if ((e.path[0].state & kPositionBits) != 0 || !held(e, e.leaf)) return nullptr;
-    vxLEVEL &l = e.path[static_cast<std::size_t>(e.leaf)];
-    const Node node = node_of(e, e.leaf);
+    const int leaf = e.leaf;
+    if ((e.path[0].state & kPositionBits) != 0 || !held(e, leaf)) return nullptr;
+    vxLEVEL &l = e.path[static_cast<std::size_t>(leaf)];
+    const Node node = node_of(e, leaf);
     const int count = node.count();
-    const int pos = forward ? l.pos + 1 : l.pos - 1;
+    const int from = l.pos;
+    const int pos = forward ? from + 1 : from - 1;
     // Both entries among the keyed ones, the new one without a child: the
     // full step would neither climb nor go down.
-    if (pos < 1 || pos > count || (!forward && l.pos > count) || node.child(pos) != 0) return nullptr;
+    if (pos < 1 || pos > count || (!forward && from > count) || node.child(pos) != 0) return nullptr;
     l.pos = pos;
-    e.cur = e.leaf;
+    e.cur = leaf;
     return node.entry(pos);
 }
 
@@ -149,10 +151,11 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
 // null.  The key also stays in the path until it is asked for (vxckey): one
 // copy per step.
 [[gnu::always_inline]] inline int16_t hand_over(vxINDEX &e, const uint8_t *found, char *key, int32_t *recno) {
+    const int32_t number = getlong(found + ndx::kRecnoOffset);
     e.key_in_path = true;
-    e.currecno = getlong(found + ndx::kRecnoOffset);
+    e.currecno = number;
     if (key != nullptr) copy_key(key, found + ndx::kKeyOffset, e.keylen);
-    *recno = e.currecno;
+    *recno = number;
     return SUCCESS;
 }
 
