@@ -202,6 +202,13 @@ extern int     _vexasync;
    flushes only.  Read when a file is opened; 0 or below keeps nothing.
    A memo file keeps lines of 4 KiB (below 4096 none, at most 1 GiB), and a
    read that misses fetches up to 64 KiB ahead while reads follow the file.
+   From 32 lines on, 16 of them (64 KiB) are a window that those reads go
+   through when the file is longer than the other lines hold, so that a pass
+   through a large file leaves them as they were; a store into such a file
+   drops the lines it writes over instead of keeping its bytes.  Each line
+   costs 4096 bytes and, outside the window, 8 bytes of table: 4202368
+   bytes (4.0 MiB) at start, asked for by vxmopen (when refused, the file is
+   opened without it) and given back by vxmclose.
    An index keeps up to _vexacache / 512 node blocks (8192 at start; the
    header block is always read from the file), at most 16777216; when full,
    one of the least recently used blocks gives way (a changed one written
