@@ -211,7 +211,8 @@ extern int     _vexasync;
    opened without it) and given back by vxmclose.
    An index keeps up to _vexacache / 512 node blocks (8192 at start; the
    header block is always read from the file), at most 16777216; when full,
-   the least recently used block gives way (a changed one written first).
+   one of the least recently used blocks gives way (a changed one written
+   first).
    Each block costs 528 bytes, 8 to 16 bytes of lookup table and 4 bytes of
    a flush's list: 4423840 bytes (4.2 MiB) at start.  vxiopen
    asks for that memory at once, and it becomes resident only as blocks are
