@@ -202,9 +202,17 @@ extern int     _vexasync;
    flushes only.  Read when a file is opened; 0 or below keeps nothing.
    A memo file keeps lines of 4 KiB (below 4096 none, at most 1 GiB), and a
    read that misses fetches up to 64 KiB ahead while reads follow the file.
+   From 32 lines on, 16 of them (64 KiB) are a window that those reads go
+   through when the file is longer than the other lines hold, so that a pass
+   through a large file leaves them as they were; a store into such a file
+   drops the lines it writes over instead of keeping its bytes.  Each line
+   costs 4096 bytes and, outside the window, 8 bytes of table: 4202368
+   bytes (4.0 MiB) at start, asked for by vxmopen (when refused, the file is
+   opened without it) and given back by vxmclose.
    An index keeps up to _vexacache / 512 node blocks (8192 at start; the
    header block is always read from the file), at most 16777216; when full,
-   the least recently used block gives way (a changed one written first).
+   one of the least recently used blocks gives way (a changed one written
+   first).
    Each block costs 528 bytes, 8 to 16 bytes of lookup table and 4 bytes of
    a flush's list: 4423840 bytes (4.2 MiB) at start.  vxiopen
    asks for that memory at once, and it becomes resident only as blocks are
@@ -696,8 +704,9 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             journal's removal: the records are written, but may not be
  *             on the device.
  *   12        1210 and 1220 no memory for a move's transfer buffer (as
- *             large as the records moved, at most 1 MiB, plus 112 bytes and
- *             the inserted records for its journal record).
+ *             large as the records moved, at most 128 KiB, or 1 MiB under
+ *             _vexasync, plus 112 bytes and the inserted records for its
+ *             journal record).
  *
  * After a failure:
  * The records waiting stay waiting, and the next flush (or the close) writes
