@@ -202,7 +202,10 @@ extern int     _vexasync;
    header block is always read from the file), at most 16777216; when full,
    the least recently used block gives way (a changed one written first).
    Each block costs 528 bytes, 8 to 16 bytes of lookup table and 4 bytes of
-   a flush's list: 4423840 bytes (4.2 MiB) at start.  vxiopen
+   a flush's list; an index with a cache also keeps, for its journal, the
+   old images of up to 124 nodes it changed since the last flush (65504
+   bytes whatever the setting) and two bits per block of the file: 4489344
+   bytes (4.3 MiB) at start, the bits aside.  vxiopen
    asks for that memory at once, and it becomes resident only as blocks are
    kept; when it is refused, half as many blocks are tried down to 8, then
    none, and the open still succeeds.  vxiclose gives it back. */

@@ -116,6 +116,19 @@ bool sync_journal(Journal &j) {
     return true;
 }
 
+// Writes `size` bytes at `offset` of the journal, in one call when the
+// system takes them all: a full staging room (64 KiB) is more than the piece
+// the files' own transfers are cut into, and the journal is the library's
+// own file.  A short write is carried on from where it stopped.
+bool write_whole_at(int fd, const uint8_t *bytes, int64_t size, int64_t offset) {
+    for (int64_t done = 0; done < size;) {
+        const int64_t put = sys::write_at(fd, bytes + done, size - done, offset + done);
+        if (put <= 0) return false;
+        done += put;
+    }
+    return true;
+}
+
 // Appends the staged records, with the header in front when the journal has
 // none yet, and marks their blocks saved.
 bool append_staged(Journal &j) {
@@ -130,7 +143,7 @@ bool append_staged(Journal &j) {
     const uint8_t *from = out + kJournalHeaderSize - head;
     const int32_t size = head + j.staged * kJournalRecordSize;
     j.unsynced = true;
-    if (longwrite_at(j.fd, from, size, j.end) != size) return false;
+    if (!write_whole_at(j.fd, from, size, j.end)) return false;
     j.end += size;
     // Marked only once written: after a failed write they stay staged, and
     // the next attempt writes them over the torn ones.

@@ -286,13 +286,13 @@ void expect_each_old_block_saved_first(const Stretch &st, const JournalImage &j,
         EXPECT_EQ(j.images[i], block_of(start, j.blocks[i])) << "block " << j.blocks[i];
 }
 
-// An index of even keys 2 to 160 (some 40 leaves), flushed; then odd keys
-// spread over it, dirtying many of its old blocks (splitting some) and
-// flushing them, the journal's removal failing so that it stays to be read.
-// With a cache, the changed nodes' old images were kept in memory when
-// their clean slots took the changes: the flush reads nothing from the
-// index, and the journal is written whole before the first overwrite, in
-// one write when the room holds every image, else in full rooms as it fills.
+// An index of even keys 2 to 1000 (some 170 leaves), flushed; then odd keys
+// spread over it, dirtying more of its old blocks than a room holds
+// (splitting some) and flushing them, the journal's removal failing so that
+// it stays to be read.  With a cache, the changed nodes' old images were
+// kept in memory when their clean slots took the changes: the flush reads
+// nothing from the index, and each room goes to the journal in one write
+// call as it fills, the last with the flush, before the first overwrite.
 // Every case leaves the file byte for byte as without a cache.
 TEST(IndexJournalStaging, WithACacheOldImagesComeFromMemoryAndReachTheJournalFirst) {
     struct Row {
@@ -319,12 +319,12 @@ TEST(IndexJournalStaging, WithACacheOldImagesComeFromMemoryAndReachTheJournalFir
         const StagingRoom room(row.room);
         TempDir dir;
         OpenIndex ix(kName, 'C', kKeyLength);
-        add_range(ix, 2, 160, 2);
+        add_range(ix, 2, 1000, 2);
         ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
         const Bytes start = ix.bytes();
         const int fd = ix.h()->fd;
         FaultPlan plan;
-        add_range(ix, 3, 159, 6);
+        add_range(ix, 3, 999, 6);
         const Stretch additions = stretch_of(plan.calls(), fd);
         if (row.cache == kInitialCache) {
             EXPECT_TRUE(additions.overwritten.empty()) << "the changes wait in the cache";
@@ -333,11 +333,8 @@ TEST(IndexJournalStaging, WithACacheOldImagesComeFromMemoryAndReachTheJournalFir
                 EXPECT_TRUE(size == static_cast<int64_t>(row.room * kRecord) ||
                             size == static_cast<int64_t>(kHeader + row.room * kRecord))
                     << "a full room, " << size << " bytes";
-            if (row.room == index::kStagedImages) {
-                EXPECT_TRUE(additions.journal_writes.empty()) << "every image waits in the room";
-            } else {
-                EXPECT_GE(additions.journal_writes.size(), 3u) << "full rooms went out";
-            }
+            EXPECT_GE(additions.journal_writes.size(), row.room == index::kStagedImages ? 1u : 3u)
+                << "full rooms went out";
         }
         plan.reset_record();
         plan.fail_nth(Call::remove, 1);
@@ -346,10 +343,11 @@ TEST(IndexJournalStaging, WithACacheOldImagesComeFromMemoryAndReachTheJournalFir
         const Stretch flush = stretch_of(plan.calls(), fd);
         plan.heal();
         if (row.flush_reads_nothing) {
-            ASSERT_GE(flush.overwritten.size(), 10u) << "the flush overwrote many old blocks";
+            ASSERT_GT(flush.overwritten.size(), static_cast<std::size_t>(index::kStagedImages))
+                << "the flush overwrote more old blocks than a room holds";
             EXPECT_EQ(flush.index_reads, 0) << "no old image read back";
             if (row.room == index::kStagedImages) {
-                EXPECT_EQ(flush.journal_writes.size(), 1u) << "the header and every record in one write";
+                EXPECT_EQ(flush.journal_writes.size(), 1u) << "the rest of the records in one write";
             }
         }
         // The whole stretch: additions and flush.
