@@ -228,10 +228,10 @@ int16_t save_old_images(Journal &j, const vxINDEX &e, const uint32_t *blocks, in
         if (!make_staging(j, kJournalBatch)) return fail(v_WTFAIL, detail);
         if (!make_room(j)) return fail(v_WTFAIL, detail);
         if (j.staged == j.staging_room && !append_staged(j)) return fail(v_WTFAIL, detail);
-        // The block as the file holds it, from the copy of the header or the
-        // cache when it is kept there; read, the end of a short last block stays zeros, which the
-        // cut back to the recorded length drops again.
-        // A dirty slot holds a change the file does not have yet: not that.
+        // The block as the file holds it: the header's copy, the cache's
+        // clean slot, else read (the end of a short last block staying
+        // zeros, which the cut back to the recorded length drops again).  A
+        // dirty slot holds a change the file does not have yet: not that.
         const uint8_t *image = nullptr;
         uint8_t *record_image = staged_record(j, j.staged) + 16;
         if (block == 0 && j.header_known) {

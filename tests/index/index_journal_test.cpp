@@ -899,5 +899,66 @@ TEST(IndexJournalFaults, AFailedSaveFailsTheWriteItGuardsWithItsReason) {
     EXPECT_EQ(walk.all.size(), 5u);
 }
 
+// With a block cache and a room for two images, additions over an old tree
+// fill the room; its write to the journal failing (once, then for good)
+// fails the addition that was staging, as the write it stands for, before
+// anything reaches the index: the change stays in its path level, and the
+// addition tried again (once the device is back) and everything reported
+// done reach the file at the close.
+TEST(IndexJournalFaults, AFullRoomThatCannotBeWrittenFailsTheAdditionAndLosesNothing) {
+    const CacheSetting cache(kInitialCache);
+    const StagingRoom room(2);
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "failing from then on" : "failing once");
+        TempDir dir;
+        std::map<int, int> model;
+        {
+            OpenIndex ix(kName, 'C', kKeyLength);
+            for (int k = 2; k <= 200; k += 2) model[k] = k;
+            add_range(ix, 2, 200, 2);
+        }
+        OpenIndex ix(kName, kKeyLength, OpenIndex::Existing{});
+        const Bytes start = ix.bytes();
+        const int fd = ix.h()->fd;
+        int failed_key = 0;
+        {
+            FaultPlan plan;
+            if (persistent) {
+                plan.fail_from(Call::write, 1, ENOSPC);
+            } else {
+                plan.fail_nth(Call::write, 1, ENOSPC);
+            }
+            for (int k = 3; k <= 199 && failed_key == 0; k += 8) {
+                _vexaerr = 0;
+                _vexaoserr = 0;
+                const int16_t status = ix.add(numbered(k, kKeyLength), k);
+                if (status == SUCCESS) {
+                    model[k] = k;
+                    continue;
+                }
+                failed_key = k;
+                EXPECT_EQ(status, v_WTFAIL);
+                EXPECT_TRUE(_vexaerr == 2702 || _vexaerr == 1606 || _vexaerr == 1608) << _vexaerr;
+                EXPECT_EQ(_vexaoserr, ENOSPC);
+            }
+            ASSERT_NE(failed_key, 0) << "a full room was written inside the additions";
+            for (const CallRecord &c : plan.calls_of(Call::write)) EXPECT_NE(c.fd, fd) << "nothing reached the index";
+            EXPECT_EQ(ix.bytes(), start);
+        }
+        // The device back: the failed addition goes in on a second try.
+        ASSERT_EQ(ix.add(numbered(failed_key, kKeyLength), failed_key), SUCCESS);
+        model[failed_key] = failed_key;
+        for (int k = failed_key + 8; k <= 199; k += 8) {
+            ASSERT_EQ(ix.add(numbered(k, kKeyLength), k), SUCCESS);
+            model[k] = k;
+        }
+        ASSERT_EQ(ix.close_status(), SUCCESS);
+        EXPECT_FALSE(exists(kJournal));
+        const IndexWalk walk = walk_index(kName);
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        EXPECT_EQ(walk.all, pairs_of(model)) << "every pair reported done, once";
+    }
+}
+
 }  // namespace
 }  // namespace vexa::test
