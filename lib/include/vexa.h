@@ -96,8 +96,10 @@
  * completed flush left it.  A file and its journal belong together until
  * that open: copy, move or delete them together.  Once a flush or close has
  * returned SUCCESS, no journal is left.  A failure to save a block to the
- * journal fails the write it guards, with that write's status and detail
- * (v_WTFAIL 1606, 1608, 2702, 2802 or 12803) and _vexaoserr the reason;
+ * journal fails the write it guards (or, for old images kept in memory
+ * whose room is full, the hand-over of the change that needs the room),
+ * with that write's status and detail (v_WTFAIL 1606, 1608, 2702, 2802 or
+ * 12803) and _vexaoserr the reason;
  * under _vexasync the journal is on the device before any block it guards
  * is overwritten, and its removal is made durable too.
  *
