@@ -24,8 +24,6 @@ struct Carry {
     bool went_right = false;  // the path to the new entry runs through the new node
 };
 
-enum class Outcome { before, same, after };
-
 // The highest block number a split may give a new node and the root above it.
 constexpr uint32_t kLastNewBlock = 0xFFFFFFFDu;
 
@@ -76,7 +74,9 @@ struct SplitBuffers {
     int64_t blocks = 0;
     int top = kNoLevel;
     int leaf = 0;
-    int imaged = 0;  // levels 0 to imaged - 1 have their images saved
+    // Levels first_imaged to imaged - 1 have their images saved.
+    int first_imaged = 0;
+    int imaged = 0;
     // Levels 0 to top, written by save_path before anything reads them.
     struct Level {
         uint32_t node = 0;
@@ -103,16 +103,21 @@ struct SplitBuffers {
 // insertion itself for every key that splits nothing, which is most of them.
 constinit SplitBuffers split_set;
 
-// The node images of the path from the root to the leaf before a chain of
-// splits changed them: every level of the chain, and every level above it,
-// whose entry the chain's new greatest entries replace.  Library-wide, as the
+// The node images of the path before a chain of splits changed them: every
+// level of the chain and the two above it, the only ones whose entries the
+// chain changes (see save_path).  Library-wide, as the
 // scratch block is, so that saving them costs no allocation that could fail.
 uint8_t saved_images[kLevels][kNodeImage];
 
-// Saves what a chain of splits changes in the handle before it changes
-// anything: root, next node, the path's levels and the images of levels 0 to
-// the leaf's.
-void save_path(const vxINDEX &e, int leaf_level, SplitBuffers &spare) {
+// Saves what a chain of splits from the leaf up to level `highest` changes
+// in the handle before it changes anything: root, next node, the path's
+// levels, and the images of the levels the chain changes.  Those are the
+// split nodes, the node above the highest (which takes the new node's entry
+// without splitting, having room) and the one above that (whose entry takes
+// the new greatest entry when the new node's entry went in last); the
+// levels above keep their images.  A chain that reaches the root changes
+// every level.
+void save_path(const vxINDEX &e, int leaf_level, int highest, SplitBuffers &spare) {
     spare.saved = true;
     spare.root = e.root;
     spare.nextnode = e.nextnode;
@@ -123,8 +128,10 @@ void save_path(const vxINDEX &e, int leaf_level, SplitBuffers &spare) {
         const vxLEVEL &l = e.path[m];
         spare.level[static_cast<std::size_t>(m)] = {l.node, l.pos, l.state};
     }
+    spare.first_imaged = std::max(0, highest - 2);
     spare.imaged = leaf_level + 1;
-    for (int m = 0; m <= leaf_level; ++m) std::memcpy(saved_images[m], e.path[m].buf.get(), kNodeImage);
+    for (int m = spare.first_imaged; m <= leaf_level; ++m)
+        std::memcpy(saved_images[m], e.path[m].buf.get(), kNodeImage);
 }
 
 // Puts the handle back as save_path found it, after a chain of splits failed
@@ -150,7 +157,8 @@ void undo(vxINDEX &e, const SplitBuffers &spare) {
         l.pos = was.pos;
         l.state = was.state;
     }
-    for (int m = 0; m < spare.imaged; ++m) std::memcpy(e.path[m].buf.get(), saved_images[m], kNodeImage);
+    for (int m = spare.first_imaged; m < spare.imaged; ++m)
+        std::memcpy(e.path[m].buf.get(), saved_images[m], kNodeImage);
     for (int i = 0; i < spare.deferred_tried; ++i)
         for (int m = 0; m < spare.imaged; ++m)
             if (e.path[m].node == spare.deferred[static_cast<std::size_t>(i)].block) mark_dirty(e.path[m]);
@@ -187,7 +195,7 @@ int16_t reserve_splits(vxINDEX &e, int leaf_level, SplitBuffers &spare) {
         spare.root_buf = allocate_node();
         if (!spare.root_buf) return fail(kNoMemory, 1609);
     }
-    save_path(e, leaf_level, spare);
+    save_path(e, leaf_level, highest, spare);
     return SUCCESS;
 }
 
@@ -315,48 +323,33 @@ int16_t finish_splits(vxINDEX &e, SplitBuffers &spare) {
     return SUCCESS;
 }
 
-// Inserts (key, recno) into the subtree of `block`, held at `level`.
-int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, SplitBuffers *&spare,
-               Carry &up) {
-    up = Carry{};
-    if (const int16_t status = load(e, level, block)) return status;
-    Node node = node_of(e, level);
-    const int count = node.count();
-    const InsertPlace place = insertion_place(e, node, count, key, recno);
-    int p = place.pos;
-    Outcome outcome = place.same ? Outcome::same : p > count ? Outcome::after : Outcome::before;
-    e.path[level].pos = p;
-    e.leaf = std::max(e.leaf, level);
-    const bool inner = node.inner();
-    if (outcome == Outcome::same && !inner) return SUCCESS;
-
-    // The entry to insert here.  Only its first entsize bytes are ever read,
-    // and those are cleared before it is filled (an entry longer than its
-    // fields has padding that must be zeros in the file); the rest of the
-    // area is left as it is, since most visits insert nothing.
-    uint8_t entry[ndx::kSaveArea];
-    bool keep = true;
-    if (!inner) {
-        std::memset(entry, 0, e.entsize);
-        write_entry(entry, 0, recno, key, e.keylen);
+// Copies one entry (12 to 108 bytes, a multiple of 4).  Inline for the
+// common sizes: a library call for every entry moved costs more than the
+// move itself, and an addition moves two or three.
+inline void copy_entry(uint8_t *to, const uint8_t *from, int size) {
+    const auto n = static_cast<std::size_t>(size);
+    if (n <= 16) {
+        copy_key(to, from, n);
+    } else if (n <= 32) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + n - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + n - 16, tail, 16);
     } else {
-        Carry below;
-        if (const int16_t status = insert(e, node.child(p), level + 1, key, recno, spare, below))
-            return status;
-        if (!below.replace) return SUCCESS;
-        node = node_of(e, level);
-        std::memcpy(node.entry(p), left_save, e.entsize);
-        keep = below.went_right;
-        if (!below.add) {
-            mark_dirty(e.path[level]);
-            return SUCCESS;
-        }
-        std::memset(entry, 0, e.entsize);
-        std::memcpy(entry, right_save, ndx::kEntryOverhead + static_cast<std::size_t>(e.keylen));
-        ++p;
-        outcome = p > node.n() ? Outcome::after : Outcome::before;
+        std::memcpy(to, from, n);
     }
+}
 
+// Puts `entry` in at position p of the node at `level` (block `block`,
+// entries after p moving up), or splits the node when it is full.  `after`
+// says that p lies beyond the node's last entry; `keep` whether the entry
+// lies on the path to the new key.  `up` tells the level above what changed.
+int16_t place_entry(vxINDEX &e, int level, uint32_t block, int p, bool after, const uint8_t *entry, bool keep,
+                    SplitBuffers *&spare, Carry &up) {
+    up = Carry{};
+    const Node node = node_of(e, level);
+    const bool inner = node.inner();
     const int n = node.n();
     if (n >= e.maxkeys) {
         // A split starts at the leaf; the nodes above it split in turn.  The
@@ -371,12 +364,12 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
         return split(e, level, p, entry, keep, *spare, up);
     }
 
-    if (outcome != Outcome::after)
+    if (!after)
         std::memmove(node.entry(p + 1), node.entry(p), static_cast<std::size_t>((n - p + 1) * e.entsize + ndx::kTrailer));
-    std::memcpy(node.entry(p), entry, e.entsize);
-    if (outcome == Outcome::after) {
+    copy_entry(node.entry(p), entry, e.entsize);
+    if (after) {
         // The node's greatest entry is the new one: the parent takes it over.
-        std::memcpy(left_save, entry, e.entsize);
+        copy_entry(left_save, entry, e.entsize);
         putlong(static_cast<int32_t>(block), left_save);
         putlong(0, node.entry(p + 1));
         up.replace = true;
@@ -384,6 +377,71 @@ int16_t insert(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
     node.set_count(inner ? n : n + 1);
     if (keep) e.path[level].pos = p;
     mark_dirty(e.path[level]);
+    return SUCCESS;
+}
+
+// Inserts (key, recno): down from the root to the leaf, each level's entry on
+// the way noted, then back up for as long as a level changes the one above
+// it (a new greatest entry, a split).
+int16_t insert(vxINDEX &e, const uint8_t *key, int32_t recno, SplitBuffers *&spare) {
+    const SoughtKey sought = sought_key(e, key);
+    // The node each level holds and the entry of it the walk went through.
+    uint32_t blocks[kLevels];
+    int places[kLevels];
+    uint32_t block = e.root;
+    int level = 0;
+    for (;; ++level) {
+        // A level already holding the node keeps it (load would too); the
+        // call is made only for the work a load does.
+        if (level >= kLevels || block == 0 || e.path[level].node != block || (e.path[level].state & kLoaded) == 0)
+            if (const int16_t status = load(e, level, block)) return status;
+        const Node node = node_of(e, level);
+        const int count = node.count();
+        const int p = insertion_pos(e, node, count, sought, recno);
+        e.path[level].pos = p;
+        e.leaf = std::max(e.leaf, level);
+        blocks[level] = block;
+        places[level] = p;
+        if (!node.inner()) {
+            if (holds_pair(e, node, count, p, sought, recno)) return SUCCESS;
+            break;
+        }
+        block = node.child(p);
+    }
+
+    // The entry to insert at the leaf.  Cleared whole first: an entry longer
+    // than its fields has padding that must be zeros in the file.
+    uint8_t entry[ndx::kSaveArea];
+    std::memset(entry, 0, sizeof entry);
+    putlong(0, entry + ndx::kChildOffset);
+    putlong(recno, entry + ndx::kRecnoOffset);
+    copy_key(entry + ndx::kKeyOffset, key, e.keylen);
+    Carry up;
+    {
+        const int p = places[level];
+        if (const int16_t status =
+                place_entry(e, level, blocks[level], p, p > node_of(e, level).count(), entry, true, spare, up))
+            return status;
+    }
+    while (up.replace && --level >= 0) {
+        // The entry that led down now carries the subtree's new greatest
+        // entry, or the split node's: the left save area.
+        const Node node = node_of(e, level);
+        int p = places[level];
+        copy_entry(node.entry(p), left_save, e.entsize);
+        if (!up.add) {
+            mark_dirty(e.path[level]);
+            return SUCCESS;
+        }
+        // A split below: its new node's entry (the right save area) goes in
+        // right after.
+        const bool keep = up.went_right;
+        std::memset(entry, 0, e.entsize);
+        std::memcpy(entry, right_save, ndx::kEntryOverhead + static_cast<std::size_t>(e.keylen));
+        ++p;
+        if (const int16_t status = place_entry(e, level, blocks[level], p, p > node.n(), entry, keep, spare, up))
+            return status;
+    }
     return SUCCESS;
 }
 
@@ -405,11 +463,10 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     e->cur = 0;
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
-    Carry carry;
     SplitBuffers *spare = nullptr;
     const uint32_t root = e->root;
     const uint32_t nextnode = e->nextnode;
-    int16_t status = insert(*e, e->root, 0, sought, recno, spare, carry);
+    int16_t status = insert(*e, sought, recno, spare);
     if (spare != nullptr) {
         if (status == SUCCESS) status = finish_splits(*e, *spare);
         // A failure on the walk down, or a refusal before the first split,

@@ -10,6 +10,7 @@
 #include "frame/frame.h"
 #include "index/index_table.h"
 #include "index/node_cache.h"
+#include "index/node_search.h"
 
 using namespace vexa;
 using namespace vexa::index;
@@ -147,7 +148,10 @@ void take_changed(vxINDEX &e, int level, int i, Report &up) {
     if (i == n) up = Report::changed;
 }
 
-int16_t remove(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_t recno, Report &up) {
+// The walk passes every entry whose key is below the key sought; the first
+// of the others is found by halving (node_search.h), and the walk goes on
+// entry by entry from there, through the equal keys.
+int16_t remove(vxINDEX &e, uint32_t block, int level, const SoughtKey &key, int32_t recno, Report &up) {
     up = Report::nothing;
     if (const int16_t status = load(e, level, block)) return status;
     const Node node = node_of(e, level);
@@ -155,8 +159,8 @@ int16_t remove(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
     if (n == 0) return fail(v_NOKEY, 1701);
 
     if (!node.inner()) {
-        for (int i = 1; i <= n; ++i) {
-            const Order order = compare(e, node.key(i), key);
+        for (int i = first_not_below_pos(e, node, n, key); i <= n; ++i) {
+            const Order order = compare_sought(e, node.key(i), key);
             if (order == kLower) continue;
             if (order == kHigher) break;
             if (node.recno(i) == recno) return drop_entry(e, level, i, up);
@@ -164,8 +168,9 @@ int16_t remove(vxINDEX &e, uint32_t block, int level, const uint8_t *key, int32_
         return fail(v_NOKEY, 1702);
     }
 
-    for (int i = 1; i <= n; ++i) {
-        const Order order = compare(e, node.key(i), key);
+    // The pointer entry, n, is gone down to when every keyed entry is passed.
+    for (int i = first_not_below_pos(e, node, n - 1, key); i <= n; ++i) {
+        const Order order = compare_sought(e, node.key(i), key);
         if (order == kLower && i < n) continue;
         Report below = Report::nothing;
         const int16_t status = remove(e, node.child(i), level + 1, key, recno, below);
@@ -197,7 +202,7 @@ int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     uint8_t sought[ndx::kMaxKeyLength];
     std::memcpy(sought, key, e->keylen);
     Report report = Report::nothing;
-    const int16_t status = remove(*e, e->root, 0, sought, recno, report);
+    const int16_t status = remove(*e, e->root, 0, sought_key(*e, sought), recno, report);
     // Every failure comes before the removal changed a node (a load on the
     // walk down, the flush before a root collapse, the read of the new
     // root): the path keeps the changes of earlier calls.

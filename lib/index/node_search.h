@@ -12,6 +12,7 @@
 #ifndef VEXA_INDEX_NODE_SEARCH_H
 #define VEXA_INDEX_NODE_SEARCH_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "index/index_table.h"
@@ -50,24 +51,70 @@ struct SearchPlace {
     return {pos, pos <= count ? compare(e, node.key(pos), key) : kHigher};
 }
 
+// A searched key as many comparisons in a row want it: a numeric key's
+// double taken from its bytes once, not again for every stored key met.
+struct SoughtKey {
+    const uint8_t *bytes;
+    double value;
+    bool numeric;
+    bool nan;
+};
+
+[[nodiscard]] inline SoughtKey sought_key(const vxINDEX &e, const uint8_t *key) {
+    if (e.numkey == ndx::kCharacterKeys) return {key, 0, false, false};
+    const double value = key_value(key);
+    return {key, value, true, std::isnan(value)};
+}
+
+// compare(e, stored, sought.bytes), the sought key's half done: a NaN is
+// equal to every NaN and above every number, so a NaN stored key is higher
+// than any number sought without a test of its own (both comparisons with it
+// are false).
+[[nodiscard]] inline Order compare_sought(const vxINDEX &e, const uint8_t *stored, const SoughtKey &sought) {
+    if (!sought.numeric) return compare_bytes(stored, sought.bytes, e.keylen);
+    const double value = key_value(stored);
+    if (sought.nan) return std::isnan(value) ? kEqual : kLower;
+    return value < sought.value ? kLower : value == sought.value ? kEqual : kHigher;
+}
+
+// first_not_below(e, node, count, key).pos for a key converted once.
+[[nodiscard]] inline int first_not_below_pos(const vxINDEX &e, const Node &node, int count, const SoughtKey &key) {
+    return first_failing(count, [&](int i) { return compare_sought(e, node.key(i), key) == kLower; });
+}
+
 // The entry (key, recno) goes before: the first keyed entry whose key is
 // higher, or equal with a record number that is 0, not below recno; count + 1
 // when there is none.  A record number of 0 comes after every other under an
-// equal key.  `same` says that the entry found holds key and recno already.
+// equal key.  The last keyed entry is tried first: keys added in ascending
+// order pass every entry of each node on their way, and on a node in order
+// an entry passed by the last is passed by all.
+[[nodiscard]] inline int insertion_pos(const vxINDEX &e, const Node &node, int count, const SoughtKey &key,
+                                       int32_t recno) {
+    const auto passes = [&](int i) {
+        const Order order = compare_sought(e, node.key(i), key);
+        const int32_t r = node.recno(i);
+        return order == kLower || (order == kEqual && r != 0 && r < recno);
+    };
+    if (count > 0 && passes(count)) return count + 1;
+    return first_failing(count, passes);
+}
+
+// The same with whether the entry found holds key and recno already (`same`).
 struct InsertPlace {
     int pos;
     bool same;
 };
 
+[[nodiscard]] inline bool holds_pair(const vxINDEX &e, const Node &node, int count, int pos, const SoughtKey &key,
+                                     int32_t recno) {
+    return pos <= count && compare_sought(e, node.key(pos), key) == kEqual && node.recno(pos) == recno;
+}
+
 [[nodiscard]] inline InsertPlace insertion_place(const vxINDEX &e, const Node &node, int count, const uint8_t *key,
                                                  int32_t recno) {
-    const int pos = first_failing(count, [&](int i) {
-        const Order order = compare(e, node.key(i), key);
-        const int32_t r = node.recno(i);
-        return order == kLower || (order == kEqual && r != 0 && r < recno);
-    });
-    const bool same = pos <= count && compare(e, node.key(pos), key) == kEqual && node.recno(pos) == recno;
-    return {pos, same};
+    const SoughtKey sought = sought_key(e, key);
+    const int pos = insertion_pos(e, node, count, sought, recno);
+    return {pos, holds_pair(e, node, count, pos, sought, recno)};
 }
 
 }  // namespace vexa::index

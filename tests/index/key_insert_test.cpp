@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -267,6 +269,102 @@ TEST(KeyInsert, AfterEveryAdditionTheNeighboursAreThoseOfTheModel) {
     }
 }
 
+// Runs in order, which take the walk past every entry of each node it
+// meets (ascending) or to the first (descending), and runs of one key under
+// many record numbers, which split nodes whose keys are all equal: after
+// every addition the position is the new pair between its neighbours of the
+// model, and the file, flushed at short intervals, is a sound tree of
+// exactly the model's pairs, tall enough that inner and root splits were met.
+struct OrderedRun {
+    const char *what;
+    char type;
+    int keylen;
+    int adds;
+    // The pair of addition i (from 0).
+    std::function<KeyEntry(int i, int keylen)> pair;
+    int flush_every;
+    int least_height;
+};
+
+std::string numbered_text(int i, int keylen) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06d", i);
+    return padded(text, keylen);
+}
+
+TEST(KeyInsert, OrderedRunsAndRunsOfOneKeyKeepPositionAndTree) {
+    const auto ascending = [](int i, int keylen) { return KeyEntry{numbered_text(i, keylen), i + 1}; };
+    const auto descending = [](int i, int keylen) { return KeyEntry{numbered_text(100000 - i, keylen), i + 1}; };
+    const auto twice = [](int i, int keylen) { return KeyEntry{numbered_text(i / 2, keylen), i / 2 + 1}; };
+    const auto one_key_up = [](int i, int keylen) { return KeyEntry{padded("SAME", keylen), i + 1}; };
+    const auto one_key_down = [](int i, int keylen) { return KeyEntry{padded("SAME", keylen), 100000 - i}; };
+    const auto numbers_up = [](int i, int) { return KeyEntry{key_of(i * 0.25 - 100), i + 1}; };
+    const auto numbers_down = [](int i, int) { return KeyEntry{key_of(1e6 - i * 3.0), i + 1}; };
+    // Both zeros, then every NaN as one key, above infinity: the run stays
+    // ascending in index order while the bytes differ.
+    const auto numbers_to_nan = [](int i, int) {
+        const double v = i < 40 ? (i % 2 == 0 ? -0.0 : 0.0) : i < 200 ? i : i < 260 ? HUGE_VAL : std::nan(i % 2 ? "" : "9");
+        return KeyEntry{key_of(v), i + 1};
+    };
+    const OrderedRun runs[] = {
+        {"ascending, 4 a node", 'C', 100, 160, ascending, 1, 4},
+        {"descending, 4 a node", 'C', 100, 160, descending, 1, 4},
+        {"each ascending pair twice, 4 a node", 'C', 100, 200, twice, 1, 4},
+        {"one key, ascending records, 4 a node", 'C', 100, 160, one_key_up, 1, 4},
+        {"one key, descending records, 4 a node", 'C', 100, 160, one_key_down, 1, 4},
+        {"ascending, 8 a node", 'C', 50, 400, ascending, 7, 3},
+        {"descending, 8 a node", 'C', 50, 400, descending, 7, 3},
+        {"ascending, 10-byte keys", 'C', 10, 3000, ascending, 97, 3},
+        {"numbers ascending", 'N', 8, 3000, numbers_up, 101, 3},
+        {"numbers descending", 'N', 8, 3000, numbers_down, 101, 3},
+        {"numbers through both zeros to NaNs", 'N', 8, 400, numbers_to_nan, 13, 2},
+    };
+    for (const OrderedRun &run : runs) {
+        SCOPED_TRACE(run.what);
+        TempDir dir;
+        OpenIndex ix("O.NDX", run.type, run.keylen);
+        IndexModel model(EntryLess{run.type == 'N'});
+        int height = 0;
+        for (int i = 0; i < run.adds; ++i) {
+            SCOPED_TRACE("addition " + std::to_string(i));
+            const KeyEntry added = run.pair(i, ix.keylen());
+            ASSERT_EQ(ix.add(added.key, added.recno), SUCCESS);
+            const auto at = model.insert(added).first;
+            std::string key(static_cast<std::size_t>(ix.keylen()), '\0');
+            int32_t recno = 0;
+            ASSERT_EQ(vxckey(ix.h(), key.data(), &recno), SUCCESS);
+            ASSERT_EQ((KeyEntry{key, recno}), *at);
+            const OpenIndex::Step prev = ix.prev();
+            if (at == model.begin()) {
+                ASSERT_EQ(prev.status, v_TOPKEY);
+            } else {
+                ASSERT_EQ(prev.status, SUCCESS);
+                ASSERT_EQ(prev.entry, *std::prev(at));
+            }
+            ASSERT_EQ(ix.next().entry, *at);
+            const OpenIndex::Step next = ix.next();
+            if (std::next(at) == model.end()) {
+                ASSERT_EQ(next.status, v_ENDKEY);
+            } else {
+                ASSERT_EQ(next.status, SUCCESS);
+                ASSERT_EQ(next.entry, *std::next(at));
+            }
+            if (i % run.flush_every == run.flush_every - 1 || i == run.adds - 1) {
+                ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+                const IndexWalk walk = walk_index("O.NDX");
+                ASSERT_TRUE(walk.sound()) << walk.report();
+                ASSERT_EQ(walk.all, entries_of(model));
+                height = walk.height;
+            }
+        }
+        EXPECT_GE(height, run.least_height);
+        ix.close();
+        const IndexWalk walk = walk_index("O.NDX");
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        EXPECT_EQ(walk.all, entries_of(model));
+    }
+}
+
 // --- splits that fail -------------------------------------------------------------
 
 struct SplitFault {
@@ -284,6 +382,26 @@ struct SplitSweep {
     std::vector<SplitFault> calls;
 };
 
+// A node a level of the path holds: its block and its bytes.  (A failed
+// call may leave a node dirty that was clean, so that a block whose write
+// was tried goes back whole at the next flush.)
+struct HeldNode {
+    uint32_t block;
+    Bytes image;
+    bool operator==(const HeldNode &) const = default;
+};
+
+std::vector<HeldNode> held_path(vxINDEX *h) {
+    std::vector<HeldNode> out;
+    for (int m = 0; m <= h->top; ++m) {
+        const vxLEVEL &l = h->path[static_cast<std::size_t>(m)];
+        if (l.node == 0 || (l.state & index::kLoaded) == 0) continue;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(l.buf.get());
+        out.push_back({l.node, Bytes(bytes, bytes + vexa::ndx::kBlockSize)});
+    }
+    return out;
+}
+
 void run_split_sweep(const SplitSweep &s) {
     SCOPED_TRACE(s.what);
     TempDir dir;
@@ -298,6 +416,7 @@ void run_split_sweep(const SplitSweep &s) {
     built = read_file("B.NDX");
     const int keylen = s.type == 'C' ? s.keylen : 8;
     std::unique_ptr<OpenIndex> ix;
+    std::vector<HeldNode> held;
     sweep_faults(
         [&] {
             ix.reset();
@@ -307,6 +426,7 @@ void run_split_sweep(const SplitSweep &s) {
             // that the addition makes the split's calls only.
             int32_t r = 0;
             (void)vxtkey(ix->h(), s.added.key.data(), &r);
+            held = held_path(ix->h());
         },
         [&](FaultPlan &plan, const Injection *inj) {
             _vexaerr = 0;
@@ -340,9 +460,21 @@ void run_split_sweep(const SplitSweep &s) {
                 char key[100];
                 int32_t recno = 0;
                 EXPECT_EQ(vxckey(ix->h(), key, &recno), v_TOPKEY) << "the path was reset";
+                EXPECT_EQ(held_path(ix->h()), held) << "the nodes the handle holds, byte for byte";
+                // The handle goes on from the nodes it holds, as they were: a
+                // backward scan starts down the path the addition took.
+                EXPECT_EQ(scan_index(ix->h(), keylen, false).entries, before) << "scanned through the handle";
             }
             ASSERT_NO_FATAL_FAILURE(ix->close());
             ix.reset();
+            if (!inj->shorten) {
+                // Undone in memory: the close puts back every block the file
+                // had, the header and each node the chain changed included,
+                // byte for byte; what the failed call wrote lies beyond.
+                const Bytes now = read_file("B.NDX");
+                ASSERT_GE(now.size(), built.size());
+                EXPECT_TRUE(std::equal(built.begin(), built.end(), now.begin())) << "the blocks the file had";
+            }
             const IndexWalk walk = walk_index("B.NDX");
             ASSERT_TRUE(walk.sound()) << walk.report();
             EXPECT_EQ(walk.all, want);
@@ -403,6 +535,22 @@ TEST(KeyInsertFaults, RootSplitWithTheNewEntryInTheOldNode) {
                       {Call::allocate, kNoMemory, 1609},
                       {Call::seek, v_ERROR, 1605},
                       {Call::write, v_WTFAIL, 1606}}});
+}
+
+// Twenty-four ascending keys of 100 bytes: four levels, the last leaf full,
+// its parent with room.  The twenty-fifth splits the leaf only; its parent
+// takes the new leaf's entry last, so the parent's own entry in the node
+// above changes too, while the root stays as it was.  Every failure leaves
+// those three levels as they were.
+TEST(KeyInsertFaults, LeafSplitUnderANodeWithRoomChangesTheTwoLevelsAbove) {
+    const CacheSetting no_block_cache(0);
+    run_split_sweep({"leaf split three levels down", 'C', 100, [](OpenIndex &ix) { ascending(ix, 1, 24); },
+                     {numbered(25, 100), 25},
+                     joined(joined({{Call::allocate, kNoMemory, 1601},
+                                    {Call::seek, v_ERROR, 1605},
+                                    {Call::write, v_WTFAIL, 1606}},
+                                   journal_first_save(1608)),
+                            {{Call::seek, v_ERROR, 1607}, {Call::write, v_WTFAIL, 1608}})});
 }
 
 // Eighteen ascending keys of 100 bytes: root 8 over inner nodes 3, 7 and 11;

@@ -336,6 +336,50 @@ TEST(KeyRemove, EachPairOfAKeySpreadOverSeveralLeavesCanBeRemoved) {
     }
 }
 
+// Numbers that are one key under different bytes (both zeros; NaNs of other
+// bits and signs), each under many record numbers so that they spread over
+// several leaves and inner nodes: every pair is removed by another spelling
+// of its key, a removed or never added record number gives 1702, and the
+// file and both scans hold the model after each round.
+TEST(KeyRemove, EqualNumbersOfOtherBytesAreRemovedByAnySpelling) {
+    struct Spelling {
+        const char *what;
+        std::vector<double> stored;  // added in turn
+        std::vector<double> removed_by;
+    };
+    const Spelling cases[] = {
+        {"zeros", {0.0, -0.0}, {-0.0, 0.0}},
+        {"NaNs", {std::nan(""), -std::nan(""), std::nan("77")}, {std::nan("3"), std::nan(""), -std::nan("1")}},
+    };
+    for (const Spelling &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Index ix("Z.NDX", 'N', 8);
+        for (int i = 1; i <= 40; ++i) ASSERT_NO_FATAL_FAILURE(ix.add(key_of(-1.0 - i), i));
+        for (int32_t r = 1; r <= 900; ++r)
+            ASSERT_NO_FATAL_FAILURE(ix.add(key_of(c.stored[static_cast<std::size_t>(r) % c.stored.size()]), r));
+        for (int i = 1; i <= 40; ++i) ASSERT_NO_FATAL_FAILURE(ix.add(key_of(c.what[0] == 'z' ? 1.0 + i : HUGE_VAL), i));
+        ASSERT_GE(ix.flush_and_check().height, 3);
+        std::vector<int32_t> order(900);
+        std::iota(order.begin(), order.end(), 1);
+        std::mt19937 rng(11);
+        std::shuffle(order.begin(), order.end(), rng);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const int32_t r = order[i];
+            const std::string by = key_of(c.removed_by[i % c.removed_by.size()]);
+            EXPECT_EQ(vxrmvkey(ix.h(), by.data(), r + 1000), v_NOKEY) << "never added";
+            EXPECT_EQ(_vexaerr, 1702);
+            ASSERT_EQ(vxrmvkey(ix.h(), by.data(), r), SUCCESS) << "record " << r;
+            ix.model().erase({key_of(c.stored[static_cast<std::size_t>(r) % c.stored.size()]), r});
+            EXPECT_EQ(vxrmvkey(ix.h(), by.data(), r), v_NOKEY) << "removed before";
+            EXPECT_EQ(_vexaerr, 1702);
+            if (i % 100 == 99) ix.flush_and_check();
+        }
+        EXPECT_EQ(ix.model().size(), 80u);
+        ix.flush_and_check();
+    }
+}
+
 // The first inner node below the root that satisfies `fits`.
 const WalkedNode *find_node(const IndexWalk &w, const std::function<bool(const WalkedNode &)> &fits) {
     for (const auto &[block, node] : w.nodes)

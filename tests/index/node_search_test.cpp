@@ -192,6 +192,9 @@ TEST_P(NodeSearch, HalvingFindsTheEntriesTheWalkFinds) {
             const SearchPlace walked = walked_search(image.index(), node, count, key);
             const SearchPlace halved = index::first_not_below(image.index(), node, count, key);
             ASSERT_EQ(halved.pos, walked.pos) << "search, round " << round;
+            const index::SoughtKey once = index::sought_key(image.index(), key);
+            ASSERT_EQ(index::first_not_below_pos(image.index(), node, count, once), walked.pos)
+                << "search with the key converted once, round " << round;
             if (walked.pos <= count) {
                 ASSERT_EQ(halved.order, walked.order) << "search, round " << round;
             }
@@ -282,6 +285,38 @@ TEST(NodeSearchTies, CharacterKeysOrderAsUnsignedBytesAtEveryLength) {
         }
     }
     EXPECT_GT(differences, 20000);
+}
+
+// A numeric key converted once for many comparisons orders every stored key
+// as the comparison of the two keys' bytes does, the awkward values among
+// them (both zeros, NaNs of other bits, infinities, the least subnormals),
+// against each of them sought.
+TEST(NodeSearchTies, ASoughtNumberOrdersStoredKeysAsTheKeyComparison) {
+    NodeImage numbers(Kind{"numeric", true, 8});
+    const vxINDEX &e = numbers.index();
+    std::vector<std::string> keys;
+    for (double d : {-HUGE_VAL, -1e300, -2.5, -1.0, -4.9e-324, -0.0, 0.0, 4.9e-324, 0.5, 1.0, 1e300, HUGE_VAL})
+        keys.push_back(key_of(d));
+    for (const char *bits : {"", "1", "12345"}) {
+        keys.push_back(key_of(std::nan(bits)));
+        keys.push_back(key_of(-std::nan(bits)));
+    }
+    const auto u = [](const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); };
+    int equal = 0, lower = 0, higher = 0;
+    for (const std::string &sought : keys) {
+        const index::SoughtKey once = index::sought_key(e, u(sought));
+        for (const std::string &stored : keys) {
+            const Order want = index::compare(e, u(stored), u(sought));
+            ASSERT_EQ(index::compare_sought(e, u(stored), once), want)
+                << numeric_key(stored) << " against " << numeric_key(sought);
+            equal += want == index::kEqual;
+            lower += want == index::kLower;
+            higher += want == index::kHigher;
+        }
+    }
+    // The zeros are one key and the six NaNs another.
+    EXPECT_EQ(equal, 10 + 2 * 2 + 6 * 6);
+    EXPECT_EQ(lower, higher);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyKinds, NodeSearch,
