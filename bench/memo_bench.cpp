@@ -102,6 +102,14 @@ void BM_vxgetm(benchmark::State &state) {
         for (const std::string &f : fields) must(vxgetm(memo, f.c_str(), area.data()) == SUCCESS, "vxgetm");
         benchmark::DoNotOptimize(area.data());
     }
+    // The calls of one pass as timed: the single read counted above comes
+    // right after its store, which a pass through a file larger than the
+    // cache does not.
+    {
+        vexa::test::FaultPlan plan;
+        for (const std::string &f : fields) must(vxgetm(memo, f.c_str(), area.data()) == SUCCESS, "vxgetm");
+        state.counters["pass_reads_per_memo"] = static_cast<double>(plan.count(vexa::test::Call::read)) / kMemos;
+    }
     must(vxmclose(memo) == SUCCESS, "vxmclose");
     state.SetItemsProcessed(state.iterations() * kMemos);
 }

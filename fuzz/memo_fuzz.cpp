@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@
 namespace {
 
 constexpr const char *kName = "FUZZ.DBT";
-constexpr std::size_t kMaxFile = 64 * 1024;
+// A little more than the 16 slots of a 128 KiB cache hold, so that its
+// read-ahead window and its forgetting stores come into play.
+constexpr std::size_t kMaxFile = 72 * 1024;
+// The cache settings tried: the default, none, one line, and the smallest
+// with the window.
+constexpr long kCacheSettings[] = {4194304, 0, 4096, 131072};
 
 void write_memo_file(const std::vector<uint8_t> &bytes) {
     std::FILE *f = std::fopen(kName, "wb");
@@ -68,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const uint32_t numbered = in.ConsumeIntegralInRange<uint32_t>(0, 40);
     const int16_t limit = in.ConsumeBool() ? int16_t{5000} : in.ConsumeIntegralInRange<int16_t>(-3, 5000);
     const int16_t width = in.ConsumeBool() ? int16_t{66} : in.ConsumeIntegralInRange<int16_t>(-3, 200);
+    const long cache = kCacheSettings[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kCacheSettings) - 1)];
     const std::string text = in.ConsumeRandomLengthString(7000);
     std::vector<uint8_t> file = in.ConsumeRemainingBytes<uint8_t>();
     if (file.size() > kMaxFile) file.resize(kMaxFile);
@@ -75,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
     _vexamemolimit = limit;
     _vexamemowidth = width;
+    _vexacache = cache;
     // The caller's memo area holds _vexamemolimit bytes, exactly, so that any
     // write past it is caught.
     std::vector<char> area(static_cast<std::size_t>(limit > 0 ? limit : 1));
@@ -109,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (e.in_use()) std::abort();
     _vexamemolimit = 5000;
     _vexamemowidth = 66;
+    _vexacache = 4194304;
     return 0;
 }

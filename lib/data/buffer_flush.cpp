@@ -64,6 +64,10 @@ int16_t positioning_detail(int mode) {
 }  // namespace
 
 int16_t flush(vxDATA &e) {
+    // The loaded bytes kept for the journal serve this flush only: once it has
+    // written, or failed part way, they may no longer be what the file holds.
+    const int64_t image_at = e.old_image_at;
+    e.old_image_at = -1;
     if (e.nbuf == 0) return SUCCESS;
     // A half-moved file waits for the next vxopen to finish its move, and a
     // torn update for it to put the range back: records written now would
@@ -121,7 +125,9 @@ int16_t flush(vxDATA &e) {
             // by the journal; a failure that left the journal behind sets
             // journal_live, and keep then gives the buffer up.
             const auto *bytes = reinterpret_cast<const uint8_t *>(e.buffer.get());
-            switch (write_update(e, bytes, static_cast<int32_t>(written), at)) {
+            const bool held = image_at == at && e.old_image_length == written;
+            const auto *old = held ? reinterpret_cast<const uint8_t *>(old_image(e)) : nullptr;
+            switch (write_update(e, bytes, static_cast<int32_t>(written), at, old)) {
             case UpdateOutcome::written: break;
             case UpdateOutcome::bad_offset: return keep(e, v_ERROR, 1203);
             case UpdateOutcome::failed: return keep(e, v_WTFAIL, 1206);
@@ -173,6 +179,8 @@ int16_t flush_for_operation(vxDATA &e) { return flush(e) == SUCCESS ? SUCCESS : 
 // Under _vexasync the flush ends with a sync of whatever reached the file
 // since the last one, the writes of operations that flushed on their own and
 // of vxrmvr included, so that what vxflush reports written is on the device.
+// Then the stretch's update journal goes (its directory synced under
+// _vexasync): a completed vxflush leaves no side file.
 extern "C" int16_t vxflush(vxDATA *dbffd) {
     vxDATA *e = vexa::data::chkdbf(dbffd);
     if (e == nullptr) return v_ERROR;
@@ -181,5 +189,10 @@ extern "C" int16_t vxflush(vxDATA *dbffd) {
     // changes so far are not written, even with nothing waiting.
     if (e->undo_pending) return vexa::fail(v_WTFAIL, 1207);
     if (!vexa::make_durable(e->fd)) return vexa::fail(v_WTFAIL, 1209);
+    switch (vexa::data::end_update_journal(*e)) {
+    case vexa::data::JournalEnd::done: break;
+    case vexa::data::JournalEnd::remove: return vexa::fail(v_WTFAIL, 1208);
+    case vexa::data::JournalEnd::sync_directory: return vexa::fail(v_WTFAIL, 1209);
+    }
     return SUCCESS;
 }

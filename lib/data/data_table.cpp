@@ -18,9 +18,11 @@ void freebuf(vxDATA &e) {
     e.buffer.reset();
     e.firstrec = 0;
     e.nbuf = 0;
+    e.old_image_at = -1;
 }
 
 int32_t loadbuf(vxDATA &e, int32_t first) {
+    e.old_image_at = -1;
     const int32_t got =
         longread_at(e.fd, e.buffer.get(), (e.bufsize / e.recsize) * e.recsize, record_offset(e, first));
     if (got < 0) {
@@ -34,7 +36,7 @@ int32_t loadbuf(vxDATA &e, int32_t first) {
 
 int16_t ensure_buffer(vxDATA &e) {
     if (e.buffer) return SUCCESS;
-    e.buffer = allocate_bytes(static_cast<std::size_t>(e.bufsize));
+    e.buffer = allocate_bytes(buffer_block(e.bufsize));
     if (!e.buffer) return fail(v_ERROR, kNoBuffer);
     e.firstrec = 0;
     e.nbuf = 0;

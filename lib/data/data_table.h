@@ -55,6 +55,19 @@ struct vxDATA {
     // the next vxopen puts the range back as before, so even a flush with
     // nothing waiting cannot report the changes so far written.
     bool undo_pending = false;
+    // The update journal of the current stretch (from the open or the last
+    // completed vxflush to the next vxflush or vxclose), created by its first
+    // flush whose write crosses a page and kept open until then; -1 when
+    // there is none.  While it is open it holds no live record outside an
+    // update write (data/update_write.h).
+    int undo_fd = -1;
+    // The bytes a buffer of changed records held when it was loaded, kept at
+    // its first change when its write will cross a page, in the second half
+    // of the buffer's block (buffer_block): they are what the file holds over
+    // the range, so the journal needs no read of its own.  old_image_at is
+    // the range's offset, -1 when nothing is kept.
+    int64_t old_image_at = -1;
+    int32_t old_image_length = 0;
 
     bool in_use() const { return mode != vexa::data::kFree; }
 };
@@ -92,6 +105,15 @@ HandleTable<vxDATA> &table();
     if (recsize <= 1024) return 8192;
     return 16384;
 }
+
+// The heap block of a record buffer: the buffer, then as many bytes for the
+// loaded image an update keeps for its journal (one allocation for both).
+[[nodiscard]] constexpr std::size_t buffer_block(int32_t bufsize) {
+    return 2 * static_cast<std::size_t>(bufsize);
+}
+
+// Where the kept image lies: behind the buffer in its block.
+[[nodiscard]] inline char *old_image(const vxDATA &e) { return e.buffer.get() + e.bufsize; }
 
 // Gives the record buffer back and forgets what it held.
 void freebuf(vxDATA &e);

@@ -6,6 +6,7 @@
 #include "data/data_table.h"
 #include "data/dbf_format.h"
 #include "data/move_replay.h"
+#include "data/update_write.h"
 #include "frame/descriptor.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
@@ -108,7 +109,7 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     if (const int16_t replayed = replay_move(e->journal, opened)) return replayed;
     const int32_t bufsize = buffer_size(recsize);
     header_bytes.reset();
-    HeapBytes buffer = allocate_bytes(static_cast<std::size_t>(bufsize));
+    HeapBytes buffer = allocate_bytes(buffer_block(bufsize));
     if (!buffer) return fail(v_ERROR, kNoBuffer);
 
     e->fd = file.release();
@@ -130,6 +131,8 @@ int16_t vxopen(const char *dbfname, vxDATA **dbffd) {
     e->filesize = opened.filesize;
     e->journal_live = false;
     e->undo_pending = false;
+    e->undo_fd = -1;
+    e->old_image_at = -1;
     *dbffd = e;
     return SUCCESS;
 }
@@ -175,6 +178,18 @@ int16_t vxclose(vxDATA *dbffd) {
     // Whatever the flush left, what did reach the file is made durable
     // before the descriptor goes.
     if (!make_durable(fd)) result = fail_after(result, v_WTFAIL, 304);
+    // The update journal of the stretch holds no live record unless a flush
+    // failed in place (it then stays for the next vxopen, 305): it goes after
+    // the file's sync.  One whose removal fails is left cancelled, and the
+    // next vxopen removes it.
+    if (!e->journal_live) {
+        switch (end_update_journal(*e)) {
+        case JournalEnd::done: break;
+        case JournalEnd::remove: result = fail_after(result, v_WTFAIL, 306); break;
+        case JournalEnd::sync_directory: result = fail_after(result, v_WTFAIL, 304); break;
+        }
+    }
+    close_update_journal(*e);
     // Releasing the entry gives back its record buffer and field table.
     table().release(e);
     if (sys::close(fd) != 0) result = fail_after(result, v_ERROR, 303);

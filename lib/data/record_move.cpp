@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "data/record_move.h"
+#include "data/update_write.h"
 #include "frame/frame.h"
 #include "frame/heap.h"
 #include "frame/seam.h"
@@ -119,6 +120,10 @@ int16_t run_move(vxDATA &e, const MovePlan &plan) {
     if (move_settings().journal) {
         if (plan.payload > 0) std::memcpy(bytes + kJournalHeader, e.buffer.get(), plan.payload);
         write_header(plan, bytes);
+        // The journal's name may still hold the stretch's update journal
+        // (cancelled, so nothing is lost with it): it goes first, and while
+        // it cannot, the move does not begin.
+        if (!free_journal_name(e)) return fail(v_WTFAIL, insert ? 1214 : 1224);
         run.journal_fd = sys::create(e.journal);
         if (run.journal_fd < 0) return fail(v_WTFAIL, insert ? 1214 : 1224);
         e.journal_live = true;

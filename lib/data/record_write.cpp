@@ -9,6 +9,7 @@
 #include "data/dbf_format.h"
 #include "data/record_count.h"
 #include "data/record_move.h"
+#include "data/update_write.h"
 #include "frame/frame.h"
 #include "frame/seam.h"
 
@@ -68,6 +69,9 @@ int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
     if (recno < 1) return fail(v_BADREC, 701);
 
     bool keeps_mode = false;
+    // Whether the buffer holds the records exactly as the file does: read
+    // and not yet changed.
+    bool as_in_file = false;
     switch (e.mode) {
     case BUF_READ:
     case BUF_APPEND:
@@ -76,17 +80,23 @@ int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
         if (holds(e, recno)) {
             // A change to a record not yet written lands in the new record.
             keeps_mode = e.mode == BUF_APPEND || e.mode == BUF_INSERT;
+            as_in_file = e.mode == BUF_READ;
             break;
         }
         if (e.mode != BUF_READ && flush_for_operation(e) != SUCCESS) return v_WTFAIL;
         if (const int16_t loaded = load_for_change(e, recno, 702); loaded != SUCCESS) return loaded;
+        as_in_file = true;
         break;
     case BUF_REMOVE:
         if (flush_for_operation(e) != SUCCESS) return v_WTFAIL;
         if (const int16_t loaded = load_for_change(e, recno, 703); loaded != SUCCESS) return loaded;
+        as_in_file = true;
         break;
     default: return fail(v_ERROR, 705);
     }
+    // Its first change: what the file holds is kept for the journal of a
+    // write that will cross a page.
+    if (as_in_file && !keeps_mode) keep_old_image(e);
 
     char *at = e.buffer.get() + int64_t{recno - e.firstrec} * e.recsize;
     switch (kind) {

@@ -13,7 +13,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'X', 'U', 'N', 'D', 'O', '\r', '\n'};
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kKind = 3;
-constexpr int kCheckAt = 48;
+constexpr int kCheckAt = kCancelAt;
 
 uint64_t header_sum(const uint8_t *header, int64_t saved) {
     return checksum(header, kCheckAt, checksum(header + kUndoHeader, static_cast<std::size_t>(saved)));
@@ -37,6 +37,8 @@ void write_undo_header(const UndoRecord &undo, uint8_t *out) {
 bool is_undo(const uint8_t *in, int64_t got) {
     return got >= static_cast<int64_t>(sizeof kMagic) && std::memcmp(in, kMagic, sizeof kMagic) == 0;
 }
+
+bool is_cancelled(const uint8_t *in) { return get_int64(in + kCancelAt) == 0; }
 
 int64_t claimed_saved(const uint8_t *in) { return get_int64(in + 24); }
 

@@ -29,6 +29,19 @@
 // The saved bytes are those the file held in the range; a range that ran past
 // the end of a file shorter than its count saves what was there, and the
 // length before tells the replay where to cut the rest off again.
+//
+// One journal serves every crossing flush between two completed vxflush (or
+// the vxopen and the first vxflush): each writes its record at offset 0 over
+// the one before, and once its write in place has ended it cancels the record
+// by clearing its check (bytes 48-55 set to 0, a write inside the first page
+// that cannot be torn).  So the journal holds at most one live record, that
+// of the flush in progress.  The check, not the magic, is what the cancel
+// clears, so that a new record torn over a cancelled one never brings the
+// cancelled one back to life, wherever the tear falls: up to byte 48 the
+// cleared check stays, inside the check its bytes are a mix, and past it the
+// new check covers a header and saved bytes that are partly the old record's.
+// No mix passes the check (short of being the new record whole), and none has
+// to: the new record's write in place had not begun.
 #ifndef VEXA_DATA_UPDATE_JOURNAL_H
 #define VEXA_DATA_UPDATE_JOURNAL_H
 
@@ -58,10 +71,19 @@ struct UndoRecord {
 // it at out + kUndoHeader already, since the check covers them.
 void write_undo_header(const UndoRecord &undo, uint8_t *out);
 
+// The cancel: these bytes of the header, the check, cleared.
+inline constexpr int64_t kCancelAt = 48;
+inline constexpr int kCancelWidth = 8;
+
 // Whether got bytes at `in` begin with the undo journal's magic: a journal
-// of this kind, whole or not.  Fewer than 8 bytes are a torn start of either
-// kind, which the move replay throws away as it does its own.
+// of this kind, whole or not, live or cancelled.  Fewer than 8 bytes are a
+// torn start of either kind, which the move replay throws away as it does
+// its own.
 [[nodiscard]] bool is_undo(const uint8_t *in, int64_t got);
+
+// Whether a header (kUndoHeader bytes at `in`) was cancelled: its write in
+// place ended.
+[[nodiscard]] bool is_cancelled(const uint8_t *in);
 
 // The saved length a header claims, unchecked: what to read before
 // read_undo_header can check the whole.

@@ -25,6 +25,9 @@ int16_t replay_undo(Descriptor &journal_fd, const char *journal, OpenedFile &fil
     const int64_t got = sys::read_at(journal_fd.get(), work, sizeof work, 0);
     if (got < 0) return fail(v_ERROR, 208);
     if (got < kUndoHeader) return discard(journal_fd, journal);
+    // A cancelled record's write in place ended: nothing to undo, and its
+    // bytes may be older than what later flushes wrote over the range.
+    if (is_cancelled(work)) return discard(journal_fd, journal);
     const int64_t saved = claimed_saved(work);
     UndoRecord undo;
     if (saved < 0 || saved > kMaxUndo || got < kUndoHeader + saved || !read_undo_header(work, &undo))

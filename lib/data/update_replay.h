@@ -9,8 +9,9 @@
 
 namespace vexa::data {
 
-// Acts on an open journal of the undo kind: one whose record is not whole
-// (its write in place never started) is removed; a whole one has its saved
+// Acts on an open journal of the undo kind: one whose record is cancelled
+// (its write in place ended) or not whole (its write in place never started)
+// is removed; a whole one has its saved
 // bytes written back over the range, the file cut back to its length before
 // if the write had extended it, the file synced, the journal removed and its
 // directory synced; `file` then shows the length.  A failure keeps the

@@ -114,9 +114,13 @@
  * it).  A flush that writes changed records back (vxupdr, vxdelete,
  * vxrecall) with a write that crosses a 4096-byte boundary of the file, which
  * a kill could leave half old and half new, first saves the old bytes of the
- * range in the same journal; the next vxopen after a kill puts them back, so
- * those records are as the last completed flush left them.  Once a call has
- * returned successfully, only the usual three kinds of file are there.
+ * range in the same journal, and cancels that record once the write is done;
+ * the next vxopen after a kill puts a record that is not cancelled back, so
+ * those records are as the last completed flush left them.  The update
+ * journal is made by the first such flush after the vxopen or a completed
+ * vxflush and stays beside the file until the next vxflush or vxclose, which
+ * removes it.  Once a move, a vxflush or a vxclose has returned
+ * successfully, only the usual three kinds of file are there.
  *
  * Indexes and record numbers:
  * The library never keeps an index in step with its data file by itself;
@@ -200,6 +204,13 @@ extern int     _vexasync;
    flushes only.  Read when a file is opened; 0 or below keeps nothing.
    A memo file keeps lines of 4 KiB (below 4096 none, at most 1 GiB), and a
    read that misses fetches up to 64 KiB ahead while reads follow the file.
+   From 32 lines on, 16 of them (64 KiB) are a window that those reads go
+   through when the file is longer than the other lines hold, so that a pass
+   through a large file leaves them as they were; a store into such a file
+   drops the lines it writes over instead of keeping its bytes.  Each line
+   costs 4096 bytes and, outside the window, 8 bytes of table: 4202368
+   bytes (4.0 MiB) at start, asked for by vxmopen (when refused, the file is
+   opened without it) and given back by vxmclose.
    An index keeps up to _vexacache / 512 node blocks (8192 at start; the
    header block is always read from the file), at most 16777216; when full,
    the least recently used block gives way (a changed one written first).
@@ -313,10 +324,11 @@ int16_t vxcreat (const char *dbfname, uint8_t nofields, const vxFIELD *fields);
  * directory are synced (whatever _vexasync says) and the journal removed.
  * A journal holding an update's undo record (it begins "VXUNDO") is an
  * update flush killed inside or around its write in place: when the record
- * is whole its saved bytes are written back over the range (and a file the
- * write extended is cut back to its length before), the file and its
- * directory synced and the journal removed; when it is not whole the write
- * never started, and it is only removed.
+ * is whole and not cancelled its saved bytes are written back over the range
+ * (and a file the write extended is cut back to its length before), the
+ * file and its directory synced and the journal removed; when it is not
+ * whole the write never started, and when it is cancelled the write ended:
+ * either way it is only removed.
  *
  * After a failure:
  * Nothing is taken: the file is closed again, no table entry is used and
@@ -364,9 +376,10 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  *
  * Writes the records waiting in the record buffer (as vxflush does), then,
  * if any flush since the open wrote to the file, rewrites header bytes 1 to
- * 7 with today's date and the record count; releases the handle's memory,
- * closes the file and frees the handle.  A file that was only read is not
- * written at all.
+ * 7 with today's date and the record count; removes the update journal
+ * that crossing update flushes since the last vxflush left (see vxflush);
+ * releases the handle's memory, closes the file and frees the handle.  A
+ * file that was only read is not written at all.
  *
  * Arguments:
  *   dbffd     in: handle from vxopen; not valid after the call, whatever it
@@ -382,7 +395,11 @@ int16_t vxgetf  (vxDATA *dbffd, int16_t *reclen, uint8_t *month, uint8_t *day,
  *             journal stays; the next vxopen finishes the move or puts the
  *             update's range back; the header is not rewritten); 302 the header
  *             update was not written in full; 304 under _vexasync, the wait
- *             until what reached the file is on the device failed.
+ *             until what reached the file is on the device failed, or the
+ *             directory could not be synced after the update journal's
+ *             removal; 306 the update journal could not be removed (it
+ *             holds only a cancelled record, and the next vxopen removes
+ *             it).
  *
  * After a failure:
  * Only the first failure sets the status and the detail; the later steps
@@ -583,7 +600,8 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *             buffer state is damaged.
  *   v_WTFAIL  a flush failure: of the records that were waiting, or of the
  *             removal itself (1204, 1220 to 1226, 11207, 11208; 1224 also
- *             when its journal cannot be created, written or synced; 1207
+ *             when its journal cannot be created, written or synced, or the
+ *             update journal that holds its name cannot be removed; 1207
  *             after an earlier move of the handle failed); 602 the removal
  *             is complete but the file could not be cut behind its end
  *             mark; 603 under _vexasync the file could not be synced
@@ -593,7 +611,7 @@ int16_t vxrecall(vxDATA *dbffd, int32_t recno);
  *
  * After a failure:
  * A failure before anything was moved leaves the file as it was, with no
- * journal.  Once the move has begun (the failures from 1223 on, 602, 603,
+ * move journal.  Once the move has begun (the failures from 1223 on, 602, 603,
  * 604) its journal stays beside the file and the handle writes nothing more
  * (its flushes fail with 1207): the next vxopen finishes the removal, so
  * the file ends exactly as after it.  The record buffer is released except
@@ -635,13 +653,16 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  * gap opened by moving the later records up, changed records back in place;
  * then, when the count changed, the count in the header.  A buffer of
  * records only read, or an empty one, is left as it is and nothing is
- * written.  The header's date is written by vxclose, not here.
+ * written.  Last, the update journal that crossing update flushes since the
+ * vxopen or the last vxflush left beside the file (below) is removed.  The
+ * header's date is written by vxclose, not here.
  *
  * Arguments:
  *   dbffd     in: handle from vxopen.
  *
  * Returns:
- *   SUCCESS   nothing is waiting any more.
+ *   SUCCESS   nothing is waiting any more, and no journal is left beside
+ *             the file.
  *   v_ERROR   390 dbffd is not an open data file handle; 1201 appending:
  *             the file cannot be positioned behind its last record, or it
  *             is shorter than its record count says; 1202 inserting: the
@@ -663,10 +684,15 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *   v_WTFAIL  1206 the records were not written in full, or, for changed
  *             records, their journal could not be created, written or
  *             synced, the old bytes could not be read, or the file could
- *             not be synced or the journal removed after the write;
+ *             not be synced or the journal record cancelled after the
+ *             write; 1208 everything is written, but the update journal
+ *             could not be removed (it holds only a cancelled record; the
+ *             next vxflush or the close removes it);
  *             1214 and 1224 a
  *             move wrote a piece short, or its journal could not be
- *             created, written or synced; 1207 an earlier move or update
+ *             created, written or synced, or the update journal that holds
+ *             its name could not be removed first (nothing was moved); 1207
+ *             an earlier move or update
  *             flush of this handle did not finish (close the file and open
  *             it again: vxopen finishes the move or puts the update's range
  *             back; after an update's, vxflush fails so even with nothing
@@ -677,8 +703,10 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             removed (the insertion is done); 11208 the header's count was
  *             written short; 1209 under _vexasync, the wait until what
  *             reached the file since the last sync (the writes of other
- *             operations and of vxrmvr included) is on the device failed:
- *             the records are written, but may not be on the device.
+ *             operations and of vxrmvr included) is on the device failed,
+ *             or the directory could not be synced after the update
+ *             journal's removal: the records are written, but may not be
+ *             on the device.
  *   12        1210 and 1220 no memory for a move's transfer buffer (as
  *             large as the records moved, at most 1 MiB, plus 112 bytes and
  *             the inserted records for its journal record).
@@ -700,19 +728,22 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *
  * Changed records are written back in place with one write.  When that
  * write crosses a 4096-byte boundary of the file (a kill could stop it
- * between two pages), the old bytes of the range are read first (one read)
- * and saved to the journal dbfname-journal (created and written in one
- * write; under _vexasync it and its directory are then synced), the records
- * are written, the journal closed (under _vexasync the file synced) and
- * removed (under _vexasync its directory synced).  A write inside one page
- * makes no journal calls.  A failure of the read or of the journal before
- * the write in place (1206, 1203) removes the journal again: the file is
- * untouched and the records stay waiting.  A failure of the write in place,
- * of the file's sync or of the journal's removal (1206, 1203) leaves the
- * journal: the buffer is given up, the handle writes nothing more (1207,
- * its close 305), and the next vxopen puts the range back as the last
- * completed flush left it.  A failed directory sync after the removal
- * (1206) keeps the records waiting.
+ * between two pages), the old bytes of the range (kept from the buffer's
+ * load, or else read back: one read) are saved as a record at the start of
+ * the journal dbfname-journal in one write (the first such flush since the
+ * vxopen or the last vxflush creates the journal and keeps it open; under
+ * _vexasync the record, and after the creation the directory, are then
+ * synced), the records are written (under _vexasync the file synced), and
+ * the record is cancelled with one 8-byte write.  vxflush, once the file is
+ * synced, removes the journal (under _vexasync its directory synced).  A
+ * write inside one page makes no journal calls.  A failure of the read or
+ * of the journal before the write in place (1206, 1203), or of the cancel
+ * (1206), removes the journal again: the file holds the old or the new
+ * records and the records stay waiting.  A failure of the write in place or
+ * of the file's sync (1206, 1203), or a cancel whose journal cannot be
+ * removed either, leaves the journal: the buffer is given up, the handle
+ * writes nothing more (1207, its close 305), and the next vxopen puts the
+ * range back as the last completed flush left it.
  *
  * Notes:
  * The other record operations flush when they need the buffer for other

@@ -12,10 +12,12 @@ FieldValue read_field(const char *field) {
         const char c = field[i];
         if (c == ' ') continue;
         if (c < '0' || c > '9') return {0, FieldError::not_a_number};
-        // Ten digits stay well inside 64 bits, so the test after each step is exact.
         value = value * 10 + (c - '0');
-        if (value > dbt::kLastBlock) return {0, FieldError::too_large};
     }
+    // Ten digits stay well inside 64 bits.  Tested once at the end: only ten
+    // digits can pass the largest block number, so no byte follows the one
+    // that passes it and a test after each step would give the same answer.
+    if (value > dbt::kLastBlock) return {0, FieldError::too_large};
     return {static_cast<int32_t>(value), std::nullopt};
 }
 

@@ -36,6 +36,61 @@ void clear_high_bits(char *__restrict to, const char *__restrict from, std::size
     for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char>(from[i] & 0x7F);
 }
 
+// What one piece of a memo gave: the bytes up to the first end mark (or all
+// of them), and whether there was one.
+struct Copied {
+    std::size_t n;
+    bool marked;
+};
+
+// Copies from[0, n) into `to` up to the first end mark, high bits cleared.
+// Nothing at or past the end mark is written: the caller's area past the
+// memo's NUL stays as it was.
+Copied copy_portably(char *__restrict to, const char *__restrict from, std::size_t n) {
+    const void *mark = std::memchr(from, dbt::kEndMark, n);
+    const std::size_t k = mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - from) : n;
+    clear_high_bits(to, from, k);
+    return {k, mark != nullptr};
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same in one pass, 32 bytes at a time, where the processor has AVX2:
+// the search and the copy need not each walk the memo.
+using Piece = uint8_t __attribute__((vector_size(32)));
+using CharPiece = char __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) Copied copy_wide(char *__restrict to, const char *__restrict from,
+                                                  std::size_t n) {
+    std::size_t i = 0;
+    for (; i + sizeof(Piece) <= n; i += sizeof(Piece)) {
+        Piece piece;
+        std::memcpy(&piece, from + i, sizeof piece);
+        const auto marks = static_cast<uint32_t>(__builtin_ia32_pmovmskb256((CharPiece)(piece == dbt::kEndMark)));
+        piece &= 0x7F;
+        if (marks != 0) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(marks));
+            std::memcpy(to + i, &piece, k);
+            return {i + k, true};
+        }
+        std::memcpy(to + i, &piece, sizeof piece);
+    }
+    const Copied rest = copy_portably(to + i, from + i, n - i);
+    return {i + rest.n, rest.marked};
+}
+
+// Asked once, as the library is loaded.
+const bool kWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+Copied copy_to_mark(char *to, const char *from, std::size_t n) {
+    return kWide ? copy_wide(to, from, n) : copy_portably(to, from, n);
+}
+#else
+Copied copy_to_mark(char *to, const char *from, std::size_t n) { return copy_portably(to, from, n); }
+#endif
+
 // Without a cache: the file read in pieces of up to 4 KiB into the library's
 // read buffer.
 int16_t read_from_file(const vxMEMO *entry, int64_t offset, char *memo) {
@@ -58,14 +113,11 @@ int16_t read_from_file(const vxMEMO *entry, int64_t offset, char *memo) {
         if (got < 0) return fail(v_ERROR, 4304);
         // The bytes of this piece up to the first end mark; the end of the
         // file ends a memo that has no end mark.
-        const auto usable = static_cast<std::size_t>(got);
-        const void *mark = std::memchr(block, dbt::kEndMark, usable);
-        const std::size_t n = mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - block) : usable;
-        clear_high_bits(out, block, n);
-        out += n;
-        remaining -= static_cast<int32_t>(n);
+        const Copied piece = copy_to_mark(out, block, static_cast<std::size_t>(got));
+        out += piece.n;
+        remaining -= static_cast<int32_t>(piece.n);
         // A regular file gives less than asked only at its end.
-        if (mark != nullptr || got < asked) break;
+        if (piece.marked || got < asked) break;
         offset += got;
     }
     *out = '\0';
@@ -87,14 +139,11 @@ int16_t read_through_cache(vxMEMO *entry, int64_t offset, char *memo) {
         if (piece.size < 0) return fail(v_ERROR, 4304);
         if (piece.size == 0) break;  // the end of the file ends the memo
         const auto usable = static_cast<std::size_t>(std::min<int64_t>(piece.size, remaining));
-        const void *mark = std::memchr(piece.data, dbt::kEndMark, usable);
-        const std::size_t n =
-            mark ? static_cast<std::size_t>(static_cast<const char *>(mark) - piece.data) : usable;
-        clear_high_bits(out, piece.data, n);
-        out += n;
-        remaining -= static_cast<int32_t>(n);
-        if (mark != nullptr) break;
-        offset += static_cast<int64_t>(n);
+        const Copied copied = copy_to_mark(out, piece.data, usable);
+        out += copied.n;
+        remaining -= static_cast<int32_t>(copied.n);
+        if (copied.marked) break;
+        offset += static_cast<int64_t>(copied.n);
     }
     *out = '\0';
     return SUCCESS;

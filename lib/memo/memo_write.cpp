@@ -26,19 +26,71 @@ namespace {
 constexpr std::size_t kLongestStream = std::size_t{INT16_MAX} - 1 + 2;
 std::array<uint8_t, kLongestStream> stream_buffer;
 
+// The bytes that can end a run of ordinary characters: the NUL and the end
+// mark (either may end the text) and CR with or without its high bit (it may
+// start a line break).  One table look-up per byte of the text.
+constexpr std::array<bool, 256> kRunStop = [] {
+    std::array<bool, 256> stop{};
+    stop['\0'] = true;
+    stop[dbt::kEndMark] = true;
+    stop[dbt::kCarriageReturn] = true;
+    stop[dbt::kCarriageReturn | 0x80] = true;
+    return stop;
+}();
+
+// Sixteen bytes of the text at once, compared all at once (the compiler's
+// vector types: SSE2 or NEON where there are such).
+using Piece = uint8_t __attribute__((vector_size(16)));
+
+// A bit for each byte of the piece that can stop a run (kRunStop; the NUL
+// cannot occur in a piece, which lies before the text's end), the first byte
+// in the lowest bit: CR with or without its high bit, and the end mark.
+uint32_t stops_in(Piece piece) {
+    const auto stops = (piece == dbt::kEndMark) | ((piece & 0x7F) == dbt::kCarriageReturn);
+#if defined(__SSE2__)
+    using CharPiece = char __attribute__((vector_size(16)));
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128((CharPiece)stops));
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= (stops[i] != 0 ? 1u : 0u) << i;
+    return bits;
+#endif
+}
+
 // Gathers the stream in stream_buffer.  The encoder never puts more than the
 // budget it was given plus the end marks, so the buffer cannot overflow.
 class StreamBuffer {
 public:
     void put(uint8_t byte) { stream_buffer[fill_++] = byte; }
-    void put_run(const uint8_t *bytes, std::size_t n) {
-        std::memcpy(stream_buffer.data() + fill_, bytes, n);
-        fill_ += n;
-    }
     void put_break() {
         stream_buffer[fill_] = dbt::kStoredBreakFirst;
         stream_buffer[fill_ + 1] = dbt::kStoredBreakSecond;
         fill_ += 2;
+    }
+    // Puts the run of ordinary characters that starts at at[0] (one, known
+    // not to stop a run): it goes on up to the first byte of at[1, end) that
+    // can stop it (kRunStop), or to end.  Returns its length.  Every byte of
+    // at[0, end) is the caller's text, and end is no more than the room left,
+    // so every load stays in the text and every store in the buffer; a piece
+    // is stored whole, the bytes past the run's end to be overwritten by
+    // what follows it.
+    std::size_t put_run(const uint8_t *at, std::size_t end) {
+        uint8_t *out = stream_buffer.data() + fill_;
+        out[0] = at[0];
+        std::size_t n = 1;
+        for (; n + sizeof(Piece) <= end; n += sizeof(Piece)) {
+            Piece piece;
+            std::memcpy(&piece, at + n, sizeof piece);
+            std::memcpy(out + n, &piece, sizeof piece);
+            if (const uint32_t stops = stops_in(piece); stops != 0) {
+                n += static_cast<std::size_t>(__builtin_ctz(stops));
+                fill_ += n;
+                return n;
+            }
+        }
+        for (; n < end && !kRunStop[at[n]]; ++n) out[n] = at[n];
+        fill_ += n;
+        return n;
     }
     const uint8_t *data() const { return stream_buffer.data(); }
     int64_t length() const { return static_cast<int64_t>(fill_); }
@@ -52,40 +104,6 @@ private:
 // second byte is looked at only when the first is a CR, never past the NUL.
 bool line_break_at(const uint8_t *at) {
     return (at[0] & 0x7F) == dbt::kCarriageReturn && (at[1] & 0x7F) == dbt::kLineFeed;
-}
-
-// The bytes that can end a run of ordinary characters: the NUL and the end
-// mark (either may end the text) and CR with or without its high bit (it may
-// start a line break).  One table look-up per byte of the text.
-constexpr std::array<bool, 256> kRunStop = [] {
-    std::array<bool, 256> stop{};
-    stop['\0'] = true;
-    stop[dbt::kEndMark] = true;
-    stop[dbt::kCarriageReturn] = true;
-    stop[dbt::kCarriageReturn | 0x80] = true;
-    return stop;
-}();
-
-// The first byte of at[from, end) that can stop a run (kRunStop; the NUL
-// cannot occur before `end`), or end.  Sixteen bytes at a time, compared all
-// at once (the compiler's vector types: SSE2 or NEON where there are such);
-// the piece that holds one is then walked byte by byte.  All of at[from, end)
-// is the caller's text, so every load stays inside it.
-using Piece = uint8_t __attribute__((vector_size(16)));
-
-std::size_t first_stop(const uint8_t *at, std::size_t from, std::size_t end) {
-    std::size_t n = from;
-    for (; n + sizeof(Piece) <= end; n += sizeof(Piece)) {
-        Piece piece;
-        std::memcpy(&piece, at + n, sizeof piece);
-        // CR with or without its high bit, and the end mark.
-        const auto stops = (piece == dbt::kEndMark) | ((piece & 0x7F) == dbt::kCarriageReturn);
-        uint64_t halves[2];
-        std::memcpy(halves, &stops, sizeof halves);
-        if ((halves[0] | halves[1]) != 0) break;
-    }
-    while (n < end && !kRunStop[at[n]]) ++n;
-    return n;
 }
 
 // Runs the text through the stored-stream encoding into `out`.  The text ends
@@ -120,8 +138,7 @@ void encode(const uint8_t *text, StreamBuffer &out) {
             int32_t room = budget - stored;
             if (width > 0) room = std::min(room, width - column);
             const auto most = static_cast<std::size_t>(room);
-            const std::size_t n = first_stop(at, 1, std::min(most, static_cast<std::size_t>(end_of_text - at)));
-            out.put_run(at, n);
+            const std::size_t n = out.put_run(at, std::min(most, static_cast<std::size_t>(end_of_text - at)));
             at += n;
             stored += static_cast<int32_t>(n);
             column += static_cast<int32_t>(n);

@@ -2,6 +2,7 @@
 // delivered, the limit, and every failure of vxgetm.
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,47 @@ TEST_F(MemoRead, DeliversBytesWithTheirHighBitsCleared) {
     open_file(dbt_file(2, {{1, Bytes{'A', 0xC1, 0x8D, 0x0A, 0xFF, 0xBA, 0x1A, 0x1A}}}));
     ASSERT_EQ(get(field_of(1)), SUCCESS);
     EXPECT_EQ(text(), "AA\r\n\x7F:");
+}
+
+// Seeded memos of every byte but the end mark (0x9A among them, which reads
+// as 0x1A but ends nothing), their end marks at every place of a 32-byte
+// piece and around block and line boundaries, read with and without the
+// cache: the bytes up to the mark with their high bits cleared, and nothing
+// of the area written past the NUL.
+TEST_F(MemoRead, TheEndMarkIsFoundWhereverItStands) {
+    std::mt19937 rng(512);
+    std::vector<std::pair<int, Bytes>> memos;
+    std::vector<std::string> expected;
+    int block = 1;
+    for (int i = 0; i < 160; ++i) {
+        const std::size_t length = i < 100 ? static_cast<std::size_t>(i) : 500 + rng() % 4200;
+        Bytes bytes;
+        std::string text;
+        for (std::size_t k = 0; k < length; ++k) {
+            uint8_t b = static_cast<uint8_t>(1 + rng() % 255);
+            if (b == 0x1A) b = 0x9A;
+            if (b == 0x80) b = 0x81;  // it would read as a NUL, which a C string cannot show
+            bytes.push_back(b);
+            text += static_cast<char>(b & 0x7F);
+        }
+        bytes.push_back(0x1A);
+        // Every other memo has only the one end mark.
+        if (i % 2 == 0) bytes.push_back(0x1A);
+        memos.push_back({block, bytes});
+        expected.push_back(text);
+        block += static_cast<int>((bytes.size() + 511) / 512);
+    }
+    const Bytes file = dbt_file(block, memos);
+    for (const long setting : {0L, 131072L, 4194304L}) {
+        const CacheSetting cache(setting);
+        open_file(file);
+        for (std::size_t i = 0; i < memos.size(); ++i) {
+            std::fill(area.begin(), area.end(), '#');
+            ASSERT_EQ(get(field_of(memos[i].first)), SUCCESS) << setting << " " << i;
+            ASSERT_EQ(text(), expected[i]) << setting << " " << i;
+            EXPECT_EQ(area[expected[i].size() + 1], '#') << "nothing past the NUL: " << setting << " " << i;
+        }
+    }
 }
 
 TEST_F(MemoRead, ASingleEndMarkEndsTheMemo) {
