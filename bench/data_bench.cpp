@@ -4,6 +4,11 @@
 // pwrite) under the same discipline (a 512-byte buffer, 12 records per pwrite
 // and the 4-byte count per flush; one 504-byte pread per read that misses the
 // buffer; moves in pieces of up to 1 MiB, one pread and one pwrite each).
+// Moves also run beside the floor of a crash-safe move: the same discipline
+// with each piece written a second time into a fresh journal file beside the
+// data file, as the library's journal lays it out (slot k % 2 of two, the
+// 80-byte header with the first piece, the library's piece size), created
+// and removed by each move, without the checks.
 // When shapelib is installed, its tuple calls run the same appends and reads.
 //
 // Records are prepared before the clock starts.  Counter: records per second
@@ -12,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +45,7 @@ constexpr int kRecsize = kData + 1;
 constexpr int kHdrlen = 32 * 4 + 34;      // four descriptors
 constexpr int kPerBuffer = 511 / kRecsize;  // new records before a flush: 12
 constexpr int kPerLoad = 512 / kRecsize;    // records per load: 12
-constexpr int kTransfer = 1 << 20;  // the library's move buffer
+constexpr int kTransfer = 1 << 20;  // the raw move's piece
 const char *const kFile = "BENCH.DBF";
 
 void must(bool ok, const char *what) {
@@ -369,6 +375,80 @@ void BM_raw_remove_first(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile - 1} * kRecsize + 1));
 }
 
+// The floor of a journalled move: a piece read, written into its slot of a
+// fresh journal (the header in front of the first one), then in place.
+// `at(k)` and `to(k)` place piece k of `size(k)` bytes.
+class RawJournal {
+public:
+    explicit RawJournal(int64_t payload)
+        : payload_(payload),
+          piece_(vexa::data::move_settings().piece),
+          work_(static_cast<std::size_t>(kHead + payload + kSlotHead + piece_)) {}
+    int64_t piece() const { return piece_; }
+
+    template <class At, class To, class Size>
+    void move(int fd, int64_t pieces, At at, To to, Size size) {
+        const int jfd = ::open("BENCH.DBF-journal", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        must(jfd >= 0, "open journal");
+        char *slot = work_.data() + kHead + payload_;
+        char *bytes = slot + kSlotHead;
+        for (int64_t k = 0; k < pieces; ++k) {
+            const int64_t n = size(k);
+            must(::pread(fd, bytes, static_cast<std::size_t>(n), at(k)) == n, "pread");
+            std::memcpy(slot, &k, sizeof k);
+            const char *from = k == 0 ? work_.data() : slot;
+            const int64_t length = (k == 0 ? kHead + payload_ : 0) + kSlotHead + n;
+            const off_t where = k == 0 ? 0 : kHead + payload_ + (k % 2) * (kSlotHead + piece_);
+            must(::pwrite(jfd, from, static_cast<std::size_t>(length), where) == length, "pwrite journal");
+            must(::pwrite(fd, bytes, static_cast<std::size_t>(n), to(k)) == n, "pwrite");
+        }
+        ::close(jfd);
+        journal_open_ = true;
+    }
+    // The journal goes once the count (and cut) are written.
+    void remove() {
+        if (journal_open_) must(::unlink("BENCH.DBF-journal") == 0, "unlink");
+        journal_open_ = false;
+    }
+
+private:
+    static constexpr int64_t kHead = 80;
+    static constexpr int64_t kSlotHead = 32;
+    int64_t payload_;
+    int64_t piece_;
+    std::vector<char> work_;
+    bool journal_open_ = false;
+};
+
+// The removal's floor: BM_raw_remove_first with the journal.
+void BM_raw_remove_first_journalled(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const RemovalFixture fixture;
+    const int64_t tail = int64_t{kRemovalFile - 1} * kRecsize + 1;
+    RawJournal journal(0);
+    const int64_t piece = std::min(tail, journal.piece());
+    const int64_t pieces = (tail + piece - 1) / piece;
+    const int64_t start = at_record(2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.reset();
+        const int fd = open_raw(kFile);
+        state.ResumeTiming();
+        journal.move(
+            fd, pieces, [&](int64_t k) { return start + k * piece; },
+            [&](int64_t k) { return start + k * piece - kRecsize; },
+            [&](int64_t k) { return std::min(piece, tail - k * piece); });
+        const int32_t count = kRemovalFile - 1;
+        must(::pwrite(fd, &count, 4, 4) == 4, "pwrite");
+        journal.remove();
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile - 1} * kRecsize + 1));
+}
+
 // --- insertion before record 1 of 100,000 ----------------------------------
 
 void BM_vxputr_insert_first(benchmark::State &state) {
@@ -437,6 +517,39 @@ void BM_raw_insert_first(benchmark::State &state) {
         must(::pwrite(fd, record, kRecsize, at_record(1)) == kRecsize, "pwrite");
         const int32_t count = kRemovalFile + 1;
         must(::pwrite(fd, &count, 4, 4) == 4, "pwrite");
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t{kRemovalFile} * kRecsize + 1));
+}
+
+// The insertion's floor: BM_raw_insert_first with the journal, which holds
+// the new record too.
+void BM_raw_insert_first_journalled(benchmark::State &state) {
+    vexa::test::TempDir dir;
+    const RemovalFixture fixture;
+    const int64_t tail = int64_t{kRemovalFile} * kRecsize + 1;
+    RawJournal journal(kRecsize);
+    const int64_t piece = std::min(tail, journal.piece());
+    const int64_t pieces = (tail + piece - 1) / piece;
+    const int64_t start = at_record(1);
+    const auto size = [&](int64_t k) { return std::min(piece, tail - k * piece); };
+    const auto at = [&](int64_t k) { return start + tail - k * piece - size(k); };
+    char record[kRecsize];
+    record[0] = ' ';
+    std::memcpy(record + 1, records().data(), kData);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.reset();
+        const int fd = open_raw(kFile);
+        state.ResumeTiming();
+        journal.move(fd, pieces, at, [&](int64_t k) { return at(k) + kRecsize; }, size);
+        must(::pwrite(fd, record, kRecsize, start) == kRecsize, "pwrite");
+        const int32_t count = kRemovalFile + 1;
+        must(::pwrite(fd, &count, 4, 4) == 4, "pwrite");
+        journal.remove();
         state.PauseTiming();
         ::close(fd);
         state.ResumeTiming();
@@ -543,9 +656,11 @@ BENCHMARK(BM_raw_update_every)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxrmvr_first)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxrmvr_first_unjournalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_remove_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_remove_first_journalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxputr_insert_first)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vxputr_insert_first_unjournalled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_insert_first)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_insert_first_journalled)->Unit(benchmark::kMillisecond);
 #ifdef VEXA_HAVE_SHAPELIB
 BENCHMARK(BM_shapelib_append)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_shapelib_sequential)->Unit(benchmark::kMillisecond);
@@ -553,14 +668,20 @@ BENCHMARK(BM_shapelib_random)->Unit(benchmark::kMillisecond);
 #endif
 
 int main(int argc, char **argv) {
-    return vexa::bench::run_with_ratios(argc, argv,
-                                        vexa::bench::pairs({{"BM_vxputr_append", "BM_raw_append"},
-                                                            {"BM_vxgetr_sequential", "BM_raw_sequential"},
-                                                            {"BM_vxgetr_random", "BM_raw_random"},
-                                                            {"BM_vxupdr_every", "BM_raw_update_every"},
-                                                            {"BM_vxrmvr_first", "BM_raw_remove_first"},
-                                                            {"BM_vxrmvr_first_unjournalled", "BM_raw_remove_first"},
-                                                            {"BM_vxputr_insert_first", "BM_raw_insert_first"},
-                                                            {"BM_vxputr_insert_first_unjournalled",
-                                                             "BM_raw_insert_first"}}));
+    // Moves beside both floors: the plain move and the journalled one.
+    const std::map<std::string, std::vector<std::string>> baselines = {
+        {"BM_vxputr_append", {"BM_raw_append"}},
+        {"BM_vxgetr_sequential", {"BM_raw_sequential"}},
+        {"BM_vxgetr_random", {"BM_raw_random"}},
+        {"BM_vxupdr_every", {"BM_raw_update_every"}},
+        {"BM_vxrmvr_first", {"BM_raw_remove_first", "BM_raw_remove_first_journalled"}},
+        {"BM_vxrmvr_first_unjournalled", {"BM_raw_remove_first"}},
+        {"BM_vxputr_insert_first", {"BM_raw_insert_first", "BM_raw_insert_first_journalled"}},
+        {"BM_vxputr_insert_first_unjournalled", {"BM_raw_insert_first"}},
+        {"BM_raw_remove_first_journalled", {"BM_raw_remove_first"}},
+        {"BM_raw_insert_first_journalled", {"BM_raw_insert_first"}}};
+    return vexa::bench::run_with_ratios(argc, argv, {"raw", "raw + journal"}, [&](const std::string &name) {
+        const auto at = baselines.find(name);
+        return at == baselines.end() ? std::vector<std::string>() : at->second;
+    });
 }

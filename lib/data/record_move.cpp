@@ -51,9 +51,13 @@ int64_t present(int64_t start, int64_t tail, int64_t filesize) {
     return have == tail - 1 ? have : -1;
 }
 
-// The piece size for a tail: at most the setting, never more than the tail,
-// so a short move takes only what it moves.
-int64_t piece_for(int64_t tail) { return std::clamp<int64_t>(tail, 1, move_settings().piece); }
+// The piece size for a tail: at most the setting (the durable one under
+// _vexasync), never more than the tail, so a short move takes only what it
+// moves.
+int64_t piece_for(int64_t tail) {
+    const MoveSettings &settings = move_settings();
+    return std::clamp<int64_t>(tail, 1, _vexasync != 0 ? settings.durable_piece : settings.piece);
+}
 
 MovePlan plan_for(const vxDATA &e, MoveKind kind, int64_t start, int64_t tail, int64_t distance) {
     MovePlan p;

@@ -13,8 +13,16 @@ namespace vexa::data {
 // Settings the tests and the benchmark change; the library never does.  A
 // small piece lets a small file be moved in many pieces; the journal can be
 // switched off only so the benchmark can show what it costs.
+//
+// Every piece is written twice, in the journal and in place, and the journal
+// is a fresh file of two slots for each move, whose pages the system must
+// find and clear: 128 KiB keeps that to 256 KiB a move and the piece in the
+// processor's cache between its read and its two writes, while the calls per
+// piece stay few beside the bytes.  Under _vexasync each piece costs two syncs
+// as well, and those outweigh the rest: there a move takes 1 MiB at a time.
 struct MoveSettings {
-    int64_t piece = int64_t{1} << 20;
+    int64_t piece = int64_t{128} << 10;
+    int64_t durable_piece = int64_t{1} << 20;
     bool journal = true;
 };
 MoveSettings &move_settings();

@@ -213,7 +213,8 @@ extern int     _vexasync;
    opened without it) and given back by vxmclose.
    An index keeps up to _vexacache / 512 node blocks (8192 at start; the
    header block is always read from the file), at most 16777216; when full,
-   the least recently used block gives way (a changed one written first).
+   one of the least recently used blocks gives way (a changed one written
+   first).
    Each block costs 528 bytes, 8 to 16 bytes of lookup table and 4 bytes of
    a flush's list; an index with a cache also keeps, for its journal, the
    old images of up to 124 nodes it changed since the last flush (65504
@@ -708,8 +709,9 @@ int16_t vxsize  (vxDATA *dbffd, int32_t *size);
  *             journal's removal: the records are written, but may not be
  *             on the device.
  *   12        1210 and 1220 no memory for a move's transfer buffer (as
- *             large as the records moved, at most 1 MiB, plus 112 bytes and
- *             the inserted records for its journal record).
+ *             large as the records moved, at most 128 KiB, or 1 MiB under
+ *             _vexasync, plus 112 bytes and the inserted records for its
+ *             journal record).
  *
  * After a failure:
  * The records waiting stay waiting, and the next flush (or the close) writes

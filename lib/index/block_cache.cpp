@@ -35,6 +35,7 @@ bool BlockCache::take(uint32_t blocks) {
     table_mask_ = entries - 1;
     table_shift_ = 32 - std::countr_zero(entries);
     capacity_ = blocks;
+    round_length_ = std::max<uint32_t>(1, blocks / 4);
     return true;
 }
 
@@ -49,21 +50,25 @@ void BlockCache::release() {
     table_shift_ = 0;
     capacity_ = used_ = held_ = dirty_ = 0;
     newest_ = oldest_ = kNone;
+    round_length_ = 1;
+    round_moves_ = 0;
+    round_ = 0;
 }
 
 uint32_t BlockCache::position(uint32_t block) const {
     if (capacity_ == 0) return kNone;
+    const uint32_t t = tag(block);
     for (uint32_t p = home(block);; p = (p + 1) & table_mask_) {
         const uint32_t entry = table_[p];
         if (entry == 0) return kNone;
-        if (slots_[entry - 1].block == block) return p;
+        if ((entry & ~kSlotMask) == t && slots_[slot_of(entry)].block == block) return p;
     }
 }
 
 void BlockCache::enter(uint32_t block, uint32_t i) {
     uint32_t p = home(block);
     while (table_[p] != 0) p = (p + 1) & table_mask_;
-    table_[p] = i + 1;
+    table_[p] = tag(block) | (i + 1);
 }
 
 void BlockCache::erase_at(uint32_t hole) {
@@ -71,7 +76,7 @@ void BlockCache::erase_at(uint32_t hole) {
     // An entry after the hole whose probe passed through it moves back into
     // it, so that every entry stays reachable from its home without markers.
     for (uint32_t q = (hole + 1) & table_mask_; table_[q] != 0; q = (q + 1) & table_mask_) {
-        const uint32_t h = home(slots_[table_[q] - 1].block);
+        const uint32_t h = home(slots_[slot_of(table_[q])].block);
         const bool passed_hole = hole <= q ? (h <= hole || h > q) : (h <= hole && h > q);
         if (!passed_hole) continue;
         table_[hole] = table_[q];
@@ -89,6 +94,11 @@ void BlockCache::unlink(uint32_t i) {
 
 void BlockCache::link_newest(uint32_t i) {
     Slot &s = slots_[i];
+    s.round = round_;
+    if (++round_moves_ >= round_length_) {
+        round_moves_ = 0;
+        ++round_;
+    }
     s.newer = kNone;
     s.older = newest_;
     if (newest_ != kNone) slots_[newest_].newer = i; else oldest_ = i;
@@ -107,8 +117,9 @@ BlockCache::Slot *BlockCache::find(uint32_t block) {
     if (block == 0) return nullptr;
     const uint32_t p = position(block);
     if (p == kNone) return nullptr;
-    const uint32_t i = table_[p] - 1;
-    if (newest_ != i) {
+    const uint32_t i = slot_of(table_[p]);
+    // Moved to the newest end in this round: it stays (block_cache.h).
+    if (newest_ != i && slots_[i].round != round_) {
         unlink(i);
         link_newest(i);
     }
@@ -118,7 +129,7 @@ BlockCache::Slot *BlockCache::find(uint32_t block) {
 BlockCache::Slot *BlockCache::peek(uint32_t block) const {
     if (block == 0) return nullptr;
     const uint32_t p = position(block);
-    return p == kNone ? nullptr : &slots_[table_[p] - 1];
+    return p == kNone ? nullptr : &slots_[slot_of(table_[p])];
 }
 
 uint32_t BlockCache::choose() const {
@@ -211,7 +222,7 @@ void BlockCache::drop(uint32_t block) {
     if (block == 0) return;
     const uint32_t p = position(block);
     if (p == kNone) return;
-    const uint32_t i = table_[p] - 1;
+    const uint32_t i = slot_of(table_[p]);
     erase_at(p);
     --held_;
     Slot &s = slots_[i];

@@ -28,10 +28,24 @@
 //
 // Replacement is least recently used, except that a clean slot among the
 // kCleanScan least recently used is given up before a dirty one (its loss
-// costs a read later, a dirty one's a write now): a doubly linked list
-// through the slots (slot numbers, not pointers), found by block number
-// through an open addressing table with linear probing and backward-shift
-// deletion.
+// costs a read later, a dirty one's a write now), and that a slot found again
+// soon after it last went to the newest end stays where it is: a doubly
+// linked list through the slots (slot numbers, not pointers), found by block
+// number through an open addressing table with linear probing and
+// backward-shift deletion.
+//
+// "Soon" is counted in rounds of a quarter of the capacity moves to the
+// newest end: a slot moved there in the current round has at most that many
+// slots ahead of it, far from the oldest end where slots are given up, so
+// moving it again would change no choice the cache is about to make.  The
+// nodes near the root, found on every walk, then cost no list surgery (three
+// slots' bookkeeping, each on its own cache line) at each use.
+//
+// A table entry holds the slot number + 1 in its low kSlotBits bits and, in
+// the bits above, a few bits of the block's hash that its home position does
+// not use: a probe passes entries of other blocks without reading their
+// slots (a slot's bookkeeping lies on a line of its own), which is most of
+// what a lookup that misses (every leaf a scan reads) costs.
 #ifndef VEXA_INDEX_BLOCK_CACHE_H
 #define VEXA_INDEX_BLOCK_CACHE_H
 
@@ -52,6 +66,7 @@ public:
         uint32_t older;
         bool sound;      // the image passed the node check since it was stored
         bool dirty;      // the image is newer than the file's block
+        uint16_t round;  // the round (low bits) in which it last went to the newest end
     };
 
     // The most blocks one cache holds, whatever the setting asks for.
@@ -102,10 +117,21 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    // A table entry: slot + 1 (up to kMostBlocks) below, hash bits above.
+    static constexpr int kSlotBits = 25;
+    static constexpr uint32_t kSlotMask = (uint32_t{1} << kSlotBits) - 1;
+    static constexpr int kTagBits = 32 - kSlotBits;
+    static_assert(kMostBlocks <= kSlotMask);
 
     // Takes the memory for `blocks` blocks; false, holding nothing, if refused.
     bool take(uint32_t blocks);
-    uint32_t home(uint32_t block) const { return (block * 0x9E3779B1u) >> table_shift_; }
+    static uint32_t hash(uint32_t block) { return block * 0x9E3779B1u; }
+    uint32_t home(uint32_t block) const { return hash(block) >> table_shift_; }
+    // The hash bits just below those of the home, in an entry's place for
+    // them.  The table has at most 2 * kMostBlocks entries, so table_shift_
+    // is never below kTagBits.
+    uint32_t tag(uint32_t block) const { return (hash(block) >> (table_shift_ - kTagBits)) << kSlotBits; }
+    static uint32_t slot_of(uint32_t entry) { return (entry & kSlotMask) - 1; }
     // Where `block` stands in the lookup table, or kNone.
     uint32_t position(uint32_t block) const;
     // The slot a store of a block not held takes.
@@ -132,6 +158,9 @@ private:
     uint32_t dirty_ = 0;
     uint32_t newest_ = kNone;
     uint32_t oldest_ = kNone;
+    uint32_t round_length_ = 1;  // moves to the newest end a round: a quarter of the capacity, at least 1
+    uint32_t round_moves_ = 0;   // made in the current round
+    uint16_t round_ = 0;         // the current round (low bits)
 };
 
 }  // namespace vexa::index

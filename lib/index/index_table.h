@@ -144,7 +144,12 @@ struct Node {
 // Zeroes the slack of an image whose first kBlockSize bytes were just
 // replaced, so that nothing of the node held before lingers behind them.
 inline void clear_slack(void *image) {
-    std::memset(static_cast<uint8_t *>(image) + ndx::kBlockSize, 0, kNodeSlack);
+    // Copied from zeros rather than set: the compiler makes this a few
+    // vector stores, where a memset of this size becomes a string
+    // instruction whose start costs more than the stores (every load of a
+    // level pays it).
+    static constexpr uint8_t kZeros[kNodeSlack] = {};
+    std::memcpy(static_cast<uint8_t *>(image) + ndx::kBlockSize, kZeros, kNodeSlack);
 }
 
 inline Node node_of(const vxINDEX &e, int level) {

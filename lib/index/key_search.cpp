@@ -131,28 +131,31 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
 // full step would, or nullptr when the full step is needed: at an end, on no
 // entry, or when the step would leave the leaf or go down.  Nodes were checked
 // as they were loaded; nothing is checked again here.
-const uint8_t *step_in_leaf(vxINDEX &e, bool forward) {
-    if ((e.path[0].state & kPositionBits) != 0 || !held(e, e.leaf)) return nullptr;
-    vxLEVEL &l = e.path[static_cast<std::size_t>(e.leaf)];
-    const Node node = node_of(e, e.leaf);
+[[gnu::always_inline]] inline const uint8_t *step_in_leaf(vxINDEX &e, bool forward) {
+    const int leaf = e.leaf;
+    if ((e.path[0].state & kPositionBits) != 0 || !held(e, leaf)) return nullptr;
+    vxLEVEL &l = e.path[static_cast<std::size_t>(leaf)];
+    const Node node = node_of(e, leaf);
     const int count = node.count();
-    const int pos = forward ? l.pos + 1 : l.pos - 1;
+    const int from = l.pos;
+    const int pos = forward ? from + 1 : from - 1;
     // Both entries among the keyed ones, the new one without a child: the
     // full step would neither climb nor go down.
-    if (pos < 1 || pos > count || (!forward && l.pos > count) || node.child(pos) != 0) return nullptr;
+    if (pos < 1 || pos > count || (!forward && from > count) || node.child(pos) != 0) return nullptr;
     l.pos = pos;
-    e.cur = e.leaf;
+    e.cur = leaf;
     return node.entry(pos);
 }
 
 // What a step hands over: the record number, and the key when `key` is not
 // null.  The key also stays in the path until it is asked for (vxckey): one
 // copy per step.
-int16_t hand_over(vxINDEX &e, const uint8_t *found, char *key, int32_t *recno) {
+[[gnu::always_inline]] inline int16_t hand_over(vxINDEX &e, const uint8_t *found, char *key, int32_t *recno) {
+    const int32_t number = getlong(found + ndx::kRecnoOffset);
     e.key_in_path = true;
-    e.currecno = getlong(found + ndx::kRecnoOffset);
+    e.currecno = number;
     if (key != nullptr) copy_key(key, found + ndx::kKeyOffset, e.keylen);
-    *recno = e.currecno;
+    *recno = number;
     return SUCCESS;
 }
 
@@ -165,7 +168,9 @@ int16_t hand_over(vxINDEX &e, const uint8_t *found, char *key, int32_t *recno) {
     return hand_over(e, found, key, recno);
 }
 
-int16_t move(vxINDEX &e, char *key, int32_t *recno, bool forward) {
+// Inline in each entry point, so that the step inside the leaf knows its
+// direction and whether a key is wanted without testing them.
+[[gnu::always_inline]] inline int16_t move(vxINDEX &e, char *key, int32_t *recno, bool forward) {
     const uint8_t *found = step_in_leaf(e, forward);
     if (found == nullptr) return move_far(e, key, recno, forward);
     return hand_over(e, found, key, recno);

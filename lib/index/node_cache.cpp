@@ -90,12 +90,17 @@ int16_t read_block(const vxINDEX &e, uint32_t block, void *bytes, int16_t seek_d
     return SUCCESS;
 }
 
-int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail, int16_t short_detail,
-                  int16_t unsound_detail, Keep keep) {
+namespace {
+
+// read_node's work, inline in the load of a level, which every walk makes
+// for each node below the root.
+[[gnu::always_inline]] inline int16_t read_node_image(const vxINDEX &e, uint32_t block, uint8_t *bytes,
+                                                      int16_t seek_detail, int16_t short_detail,
+                                                      int16_t unsound_detail, Keep keep) {
     if (BlockCache::Slot *hit = e.kept.find(block)) {
         std::memcpy(bytes, hit->image, ndx::kBlockSize);
         // An image the library wrote is checked once, at its first use here.
-        if (!hit->sound) {
+        if (!hit->sound) [[unlikely]] {
             if (!node_is_sound(e, bytes)) return fail(v_ERROR, unsound_detail);
             hit->sound = true;
         }
@@ -107,6 +112,13 @@ int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek
     return SUCCESS;
 }
 
+}  // namespace
+
+int16_t read_node(const vxINDEX &e, uint32_t block, uint8_t *bytes, int16_t seek_detail, int16_t short_detail,
+                  int16_t unsound_detail, Keep keep) {
+    return read_node_image(e, block, bytes, seek_detail, short_detail, unsound_detail, keep);
+}
+
 bool node_is_sound(const vxINDEX &e, const uint8_t *bytes) {
     const Node node{const_cast<uint8_t *>(bytes), e.entsize};
     // A leaf holds at most maxkeys entries; an inner node at most maxkeys
@@ -115,11 +127,37 @@ bool node_is_sound(const vxINDEX &e, const uint8_t *bytes) {
     if (node.count() > e.maxkeys) return false;
     const bool inner = node.inner();
     const int n = node.n();
-    for (int i = 1; i <= n; ++i) {
-        const uint32_t child = node.child(i);
-        if (inner ? child == 0 : child != 0) return false;
+    // Every node read from the file passes here, a scan's leaves each once:
+    // the child fields are gathered without a branch per entry (whether a
+    // field is 0 does not depend on its byte order).
+    const uint8_t *child = node.entry(1) + ndx::kChildOffset;
+    const std::size_t step = static_cast<std::size_t>(e.entsize);
+    if (!inner) {
+        // Two entries a turn, into two words, so that the loads do not wait
+        // on one another.
+        uint32_t any = 0, more = 0;
+        int i = 0;
+        for (; i + 1 < n; i += 2, child += 2 * step) {
+            uint32_t first, second;
+            std::memcpy(&first, child, sizeof first);
+            std::memcpy(&second, child + step, sizeof second);
+            any |= first;
+            more |= second;
+        }
+        if (i < n) {
+            uint32_t last;
+            std::memcpy(&last, child, sizeof last);
+            any |= last;
+        }
+        return (any | more) == 0;
     }
-    return true;
+    bool zero = false;
+    for (int i = 0; i < n; ++i, child += step) {
+        uint32_t field;
+        std::memcpy(&field, child, sizeof field);
+        zero |= field == 0;
+    }
+    return !zero;
 }
 
 const uint8_t *cached_image(const vxINDEX &e, uint32_t block) {
@@ -141,7 +179,7 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block) {
     }
 }
 
-int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
+int16_t load_node(vxINDEX &e, int level, uint32_t block, Keep keep) {
     if (level >= kLevels) return fail(v_ERROR, 2708);
     vxLEVEL &l = e.path[level];
     if (block != 0 && l.node == block && (l.state & kLoaded) != 0) return SUCCESS;
@@ -179,7 +217,7 @@ int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep) {
     l.pos = 0;
     l.state = static_cast<uint8_t>(l.state & kPositionBits);
     auto *image = reinterpret_cast<uint8_t *>(l.buf.get());
-    if (const int16_t status = read_node(e, block, image, 2704, 2705, 2707, keep)) return status;
+    if (const int16_t status = read_node_image(e, block, image, 2704, 2705, 2707, keep)) return status;
     clear_slack(image);
     l.node = block;
     l.pos = 1;

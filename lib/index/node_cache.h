@@ -29,7 +29,17 @@ namespace vexa::index {
 // replace every node searches share with leaves it will not come back to,
 // and pay the copy for each.
 enum class Keep { kAll, kInnerOnly };
-[[nodiscard]] int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep = Keep::kAll);
+[[nodiscard]] int16_t load_node(vxINDEX &e, int level, uint32_t block, Keep keep);
+
+// Every walk asks for the root, which its level holds already: that answer
+// is given here, inline, and everything else by load_node.
+[[nodiscard]] inline int16_t load(vxINDEX &e, int level, uint32_t block, Keep keep = Keep::kAll) {
+    if (level >= 0 && level < kLevels && block != 0) {
+        const vxLEVEL &l = e.path[static_cast<std::size_t>(level)];
+        if (l.node == block && (l.state & kLoaded) != 0) return SUCCESS;
+    }
+    return load_node(e, level, block, keep);
+}
 
 // The cached image of `block` in any level, or nullptr: a node on the path
 // may be newer than its block on disk.

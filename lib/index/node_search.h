@@ -46,8 +46,61 @@ struct SearchPlace {
     Order order;
 };
 
+#ifdef __SIZEOF_INT128__
+using Wide = unsigned __int128;
+#else
+// Without a 128-bit type the pair compares as a pair (with a branch).
+struct Wide {
+    uint64_t high, low;
+    friend bool operator<(const Wide &a, const Wide &b) { return a.high < b.high || (a.high == b.high && a.low < b.low); }
+};
+#endif
+
+// A key of 4 to 16 bytes as compare_bytes reads it: two overlapping
+// big-endian words of 8 bytes (`eight`, 8 to 16 bytes) or of 4 (4 to 7), the
+// first word high.
+template <bool eight>
+[[nodiscard]] inline Wide key_words(const uint8_t *key, int n) {
+    const uint64_t high = eight ? big_endian64(key) : big_endian32(key);
+    const uint64_t low = eight ? big_endian64(key + n - 8) : big_endian32(key + n - 4);
+#ifdef __SIZEOF_INT128__
+    return Wide{high} << 64 | low;
+#else
+    return Wide{high, low};
+#endif
+}
+
+// The halving asks "is this entry's key below the sought one?" some five
+// times a node on every walk, so the question is put once per node in the
+// cheapest form the key kind allows, the sought key taken apart beforehand:
+// a numeric key as its double (a NaN sought is above every number, so
+// exactly the entries that are not NaNs are below it; any other sought
+// value has below it exactly the entries that compare less, NaNs comparing
+// less than nothing), a character key of 4 to 16 bytes as its two
+// overlapping big-endian words (compare_bytes' own reading of it).  Other
+// lengths go through compare_bytes.
 [[nodiscard]] inline SearchPlace first_not_below(const vxINDEX &e, const Node &node, int count, const uint8_t *key) {
-    const int pos = first_failing(count, [&](int i) { return compare(e, node.key(i), key) == kLower; });
+    int pos;
+    if (e.numkey != ndx::kCharacterKeys) {
+        const double sought = key_value(key);
+        if (std::isnan(sought))
+            pos = first_failing(count, [&](int i) { return !std::isnan(key_value(node.key(i))); });
+        else
+            pos = first_failing(count, [&](int i) { return key_value(node.key(i)) < sought; });
+    } else if (const int n = e.keylen; n >= 4 && n <= 16) {
+        // The two words as one number, first word high: one comparison of
+        // it orders the keys as the two words compared in turn do, without
+        // a branch, so that the halving keeps its conditional move.
+        if (n >= 8) {
+            const Wide sought = key_words<true>(key, n);
+            pos = first_failing(count, [&](int i) { return key_words<true>(node.key(i), n) < sought; });
+        } else {
+            const Wide sought = key_words<false>(key, n);
+            pos = first_failing(count, [&](int i) { return key_words<false>(node.key(i), n) < sought; });
+        }
+    } else {
+        pos = first_failing(count, [&](int i) { return compare_bytes(node.key(i), key, n) == kLower; });
+    }
     return {pos, pos <= count ? compare(e, node.key(pos), key) : kHigher};
 }
 

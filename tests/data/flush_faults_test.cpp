@@ -7,13 +7,30 @@
 #include <optional>
 
 #include "data/dbf_fixture.h"
+#include "data/record_move.h"
 #include "frame/frame.h"
 #include "support/fault_plan.h"
 
 namespace vexa::test {
 namespace {
 
-constexpr int kRecords = 100000;  // 11-byte records: a tail of 2 pieces of up to 1 MiB near the start
+constexpr int kRecords = 100000;  // 11-byte records: a tail of 2 pieces of 1 MiB near the start
+
+// The moves here are of two pieces, whatever size the library takes by
+// default; set for each scenario and put back after it.
+class TwoPieceMoves {
+public:
+    TwoPieceMoves() : old_(data::move_settings()) {
+        data::move_settings().piece = int64_t{1} << 20;
+        data::move_settings().durable_piece = int64_t{1} << 20;
+    }
+    ~TwoPieceMoves() { data::move_settings() = old_; }
+    TwoPieceMoves(const TwoPieceMoves &) = delete;
+    TwoPieceMoves &operator=(const TwoPieceMoves &) = delete;
+
+private:
+    data::MoveSettings old_;
+};
 
 // What the file holds after a failed or finished operation.
 enum class Disk {
@@ -189,6 +206,7 @@ class FlushFaults : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FlushFaults, EveryCallFailedInTurn) {
     const Scenario &sc = scenarios()[GetParam()];
+    const TwoPieceMoves pieces;
     TempDir dir;
     make_file("P.DBF", one_field(10), kRecords);
     const Bytes pristine = read_file("P.DBF");

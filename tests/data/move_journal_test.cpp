@@ -32,16 +32,19 @@ constexpr int kHeader = 66;
 constexpr const char *kName = "J.DBF";
 constexpr const char *kJournal = "J.DBF-journal";
 
-// The piece size for a test, put back after it.
+// The piece size for a test, with _vexasync and without, put back after it.
 class PieceSize {
 public:
-    explicit PieceSize(int64_t bytes) : old_(data::move_settings().piece) { data::move_settings().piece = bytes; }
-    ~PieceSize() { data::move_settings().piece = old_; }
+    explicit PieceSize(int64_t bytes) : old_(data::move_settings()) {
+        data::move_settings().piece = bytes;
+        data::move_settings().durable_piece = bytes;
+    }
+    ~PieceSize() { data::move_settings() = old_; }
     PieceSize(const PieceSize &) = delete;
     PieceSize &operator=(const PieceSize &) = delete;
 
 private:
-    int64_t old_;
+    data::MoveSettings old_;
 };
 
 std::string data_of(int id) { return record_data(id, kWidth); }
@@ -111,6 +114,48 @@ TEST(MoveJournalCalls, EachPieceIsLoggedBeforeItIsWrittenInPlace) {
                                    {167, 10}, {157, 10}, {154, 3}, {132, 22}, {4, 4}}));
         EXPECT_EQ(stored_records(after), expected_records({1, 2, 3, 4, 5, 6, 71, 72, 7, 8}, kWidth));
         write_file(kName, before);
+    }
+}
+
+// The piece sizes the library takes by itself: 128 KiB, and 1 MiB under
+// _vexasync, where each piece costs two syncs.  A removal of record 3 of
+// 30,000 (a tail of 329,968 bytes) reads it in three pieces, or in one, and
+// its transfer buffer is one piece, the header and a slot head.
+TEST(MoveJournalCalls, MovesTake128KiBPiecesAnd1MiBUnderVexasync) {
+    TempDir dir;
+    constexpr int kRecords = 30000;
+    make_file(kName, one_field(kWidth), kRecords);
+    const Bytes before = read_file(kName);
+    const int64_t tail = int64_t{kRecords - 3} * (kWidth + 1) + 1;
+    const int64_t kib128 = 128 * 1024;
+    for (const int setting : {0, 1}) {
+        write_file(kName, before);
+        SyncSetting sync(setting);
+        vxDATA *h = nullptr;
+        ASSERT_EQ(vxopen(kName, &h), SUCCESS);
+        std::vector<int64_t> reads, journal_writes;
+        int64_t largest_allocation = 0;
+        {
+            FaultPlan plan;
+            ASSERT_EQ(remove_third(h), SUCCESS);
+            const auto journals = plan.calls_of(Call::create);
+            ASSERT_EQ(journals.size(), 1u);
+            for (const CallRecord &r : plan.calls_of(Call::read)) reads.push_back(r.asked);
+            for (const CallRecord &w : plan.calls_of(Call::write))
+                if (w.fd == journals[0].result) journal_writes.push_back(w.asked);
+            for (const CallRecord &a : plan.calls_of(Call::allocate))
+                largest_allocation = std::max(largest_allocation, a.asked);
+        }
+        ASSERT_EQ(vxclose(h), SUCCESS);
+        const std::vector<int64_t> pieces =
+            setting ? std::vector<int64_t>{tail} : std::vector<int64_t>{kib128, kib128, tail - 2 * kib128};
+        EXPECT_EQ(reads, pieces) << "_vexasync " << setting;
+        ASSERT_EQ(journal_writes.size(), pieces.size()) << "_vexasync " << setting;
+        EXPECT_EQ(journal_writes[0], 80 + 32 + pieces[0]) << "the header goes with the first piece";
+        EXPECT_EQ(largest_allocation, 80 + 32 + pieces[0]) << "_vexasync " << setting;
+        std::vector<int> kept = range(1, kRecords);
+        kept.erase(kept.begin() + 2);
+        EXPECT_EQ(stored_records(read_file(kName)), expected_records(kept, kWidth));
     }
 }
 

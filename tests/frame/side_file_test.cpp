@@ -99,6 +99,62 @@ TEST(Checksum, EverySingleBitFlipIsSeen) {
     }
 }
 
+// The check, word by word as its comment defines it: a running sum of the
+// little-endian words (the last one padded with zeros) and a running sum of
+// that, mixed.  The library takes eight words at a time; every length and
+// start around its rounds must give this very value, or journals written
+// before would no longer read back.
+uint64_t word_by_word(const unsigned char *p, std::size_t n, uint64_t seed) {
+    const auto mix = [](uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDu;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53u;
+        h ^= h >> 33;
+        return h;
+    };
+    uint64_t a = seed ^ 0x9E3779B97F4A7C15u ^ n;
+    uint64_t b = 0x6A09E667F3BCC909u;
+    for (std::size_t i = 0; i < n; i += 8) {
+        uint64_t word = 0;
+        for (std::size_t k = 0; k < 8 && i + k < n; ++k) word |= static_cast<uint64_t>(p[i + k]) << (8 * k);
+        a += word;
+        b += a;
+    }
+    if (n % 8 == 0) b += a;  // the empty tail word still counts
+    return mix(a ^ mix(b));
+}
+
+TEST(Checksum, EqualsTheWordByWordSumsAtEveryLengthAndStart) {
+    std::vector<unsigned char> bytes((1 << 20) + 77);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    for (std::size_t start = 0; start < 3; ++start) {
+        for (std::size_t n = 0; n <= 600; ++n) {
+            const uint64_t seed = n * 0x9E37u + start;
+            ASSERT_EQ(vexa::checksum(bytes.data() + start, n, seed), word_by_word(bytes.data() + start, n, seed))
+                << n << " bytes from " << start;
+        }
+    }
+    // Whole pieces as a record move logs them, and the end of the buffer.
+    for (const std::size_t n : {std::size_t{131072}, std::size_t{131072 + 13}, std::size_t{1 << 20}, bytes.size()})
+        EXPECT_EQ(vexa::checksum(bytes.data(), n, 7), word_by_word(bytes.data(), n, 7)) << n << " bytes";
+    // All-ones words carry through every lane's sums.
+    const std::vector<unsigned char> ones(4096 + 24, 0xFF);
+    EXPECT_EQ(vexa::checksum(ones.data(), ones.size(), 3), word_by_word(ones.data(), ones.size(), 3));
+}
+
+// Values the word-by-word build of the check wrote: journals on disk keep
+// them, so a faster build must reproduce them exactly.
+TEST(Checksum, KeepsTheValuesEarlierJournalsHold) {
+    std::vector<unsigned char> record(1000);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_EQ(vexa::checksum(record.data(), 1000), 0xFBF26925205DA048u);
+    EXPECT_EQ(vexa::checksum(record.data(), 999, 0x0123456789ABCDEFu), 0x8398054373A3871Bu);
+    std::vector<unsigned char> big((1 << 20) + 5);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 131 + i / 4096);
+    EXPECT_EQ(vexa::checksum(big.data(), big.size(), 42), 0x83B490199357FFE3u);
+}
+
 TEST(SeamRemove, DeletesTheNameAndReportsOneThatIsMissing) {
     vexa::test::TempDir dir;
     vexa::test::write_file("J", {1, 2, 3});

@@ -34,40 +34,69 @@ using vexa::index::BlockCache;
 
 constexpr long kBlock = 512;
 
-// What a least-recently-used cache of `capacity` blocks holds: blocks from
-// the most recently used on, with the tag of the image each was given.
+// What the cache of `capacity` blocks holds, kept as a list from the newest
+// end: a block found goes to the front, unless it is there already or went
+// there in the current round (a round being capacity / 4 moves to the
+// front, at least 1), and a block stored new goes to the front, the last
+// block of a full list giving way.  So a block used again before a quarter
+// of the cache went ahead of it keeps its place.
 class LruModel {
 public:
-    explicit LruModel(std::size_t capacity) : capacity_(capacity) {}
+    explicit LruModel(std::size_t capacity)
+        : capacity_(capacity), round_length_(std::max<std::size_t>(1, capacity / 4)) {}
 
-    // The tag held for `block` (made most recent), or -1.
+    // The tag held for `block`, or -1.
     int find(uint32_t block) {
         const auto at = where(block);
         if (at == order_.end()) return -1;
-        order_.splice(order_.begin(), order_, at);
-        return order_.front().second;
+        if (at != order_.begin() && at->round != round_) {
+            order_.splice(order_.begin(), order_, at);
+            moved_to_front(*at);
+        } else if (at != order_.begin()) {
+            ++stayed_;
+        }
+        return at->tag;
     }
     void store(uint32_t block, int tag) {
         if (capacity_ == 0) return;
         if (find(block) >= 0) {
-            order_.front().second = tag;
+            where(block)->tag = tag;
             return;
         }
         if (order_.size() == capacity_) order_.pop_back();
-        order_.emplace_front(block, tag);
+        order_.push_front({block, tag, 0});
+        moved_to_front(order_.front());
     }
     void drop(uint32_t block) {
         const auto at = where(block);
         if (at != order_.end()) order_.erase(at);
     }
     std::size_t size() const { return order_.size(); }
+    // Finds that kept a block in its place.
+    int stayed() const { return stayed_; }
 
 private:
-    std::list<std::pair<uint32_t, int>>::iterator where(uint32_t block) {
-        return std::find_if(order_.begin(), order_.end(), [&](const auto &p) { return p.first == block; });
+    struct Held {
+        uint32_t block;
+        int tag;
+        uint16_t round;
+    };
+    std::list<Held>::iterator where(uint32_t block) {
+        return std::find_if(order_.begin(), order_.end(), [&](const Held &h) { return h.block == block; });
+    }
+    void moved_to_front(Held &h) {
+        h.round = round_;
+        if (++moves_ == round_length_) {
+            moves_ = 0;
+            ++round_;
+        }
     }
     std::size_t capacity_;
-    std::list<std::pair<uint32_t, int>> order_;
+    std::size_t round_length_;
+    std::size_t moves_ = 0;
+    uint16_t round_ = 0;
+    int stayed_ = 0;
+    std::list<Held> order_;
 };
 
 // A block image that tells which tag it was made from, in every byte.
@@ -119,9 +148,48 @@ TEST(BlockCacheReplacement, SeededStoresFindsAndDropsFollowTheLeastRecentlyUsedM
             ASSERT_EQ(cache.held(), model.size()) << "step " << step;
         }
         EXPECT_GT(hits, 0) << "the sequence found something";
+        // From 8 blocks on a round is longer than one move, and the model
+        // then keeps blocks found again in their place.
+        if (c.capacity >= 8) {
+            EXPECT_GT(model.stayed(), 100);
+        }
         cache.release();
         EXPECT_EQ(cache.capacity(), 0u);
         EXPECT_EQ(cache.find(1), nullptr);
+    }
+}
+
+// Blocks found over and over (the nodes near the root) while a stream of
+// blocks never asked for again goes through the cache (a long walk's
+// leaves): the often found ones all stay, and each block given up is the
+// oldest of the stream, whichever place a found block kept in the order.
+TEST(BlockCacheReplacement, OftenFoundBlocksStayAndTheStreamGivesWayInTheOrderItCame) {
+    for (const uint32_t capacity : {8u, 13u, 64u, 1000u}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        BlockCache cache;
+        cache.start(static_cast<long>(capacity) * kBlock);
+        ASSERT_EQ(cache.capacity(), capacity);
+        const uint32_t hot = capacity / 4;  // blocks 1 .. hot
+        for (uint32_t b = 1; b <= hot; ++b) cache.store(b, image_of(static_cast<int>(b)).data(), true);
+        const uint32_t first_cold = 1000000;
+        const uint32_t stream = 20 * capacity;
+        for (uint32_t i = 0; i < stream; ++i) {
+            cache.store(first_cold + i, image_of(static_cast<int>(i)).data(), false);
+            // Each often found block again after every few stream blocks.
+            if (i % 3 != 0) continue;
+            for (uint32_t b = 1; b <= hot; ++b) {
+                const BlockCache::Slot *slot = cache.find(b);
+                ASSERT_NE(slot, nullptr) << "block " << b << " after stream block " << i;
+                ASSERT_EQ(std::memcmp(slot->image, image_of(static_cast<int>(b)).data(), kBlock), 0);
+            }
+        }
+        ASSERT_EQ(cache.held(), capacity);
+        // What is left of the stream is exactly its newest part.
+        const uint32_t room = capacity - hot;
+        for (uint32_t i = 0; i < stream; ++i) {
+            const bool held = cache.peek(first_cold + i) != nullptr;
+            ASSERT_EQ(held, i >= stream - room) << "stream block " << i;
+        }
     }
 }
 
@@ -639,6 +707,62 @@ TEST(BlockCacheEquivalence, SeededWorkRunsTheSameAndLeavesTheSameFileWithAnyCach
     }
 }
 
+// Whole scans both ways and a search for every key, present or not, on an
+// index many times the size of the small caches: the same outcomes, keys and
+// record numbers with any cache size as without one, whichever inner nodes
+// the cache kept or gave up on the way.
+TEST(BlockCacheEquivalence, ScansAndSearchesGiveTheSameWithAnyCacheSize) {
+    TempDir dir;
+    for (const int keylen : {10, 100}) {
+        SCOPED_TRACE("key length " + std::to_string(keylen));
+        constexpr int kKeys = 1500;
+        ASSERT_EQ(vxicreat("S.NDX", "K", static_cast<uint8_t>(keylen), 'C'), SUCCESS);
+        {
+            vxINDEX *h = nullptr;
+            ASSERT_EQ(vxiopen("S.NDX", &h), SUCCESS);
+            std::vector<int> order(kKeys);
+            for (int i = 0; i < kKeys; ++i) order[static_cast<std::size_t>(i)] = 2 * i + 2;  // even numbers only
+            std::shuffle(order.begin(), order.end(), std::mt19937(5));
+            for (const int k : order) ASSERT_EQ(vxakey(h, numbered(k, keylen).data(), k), SUCCESS);
+            ASSERT_EQ(vxiclose(h), SUCCESS);
+        }
+        const auto run = [&](long setting) {
+            const CacheSetting cache(setting);
+            std::vector<std::string> seen;
+            vxINDEX *h = nullptr;
+            EXPECT_EQ(vxiopen("S.NDX", &h), SUCCESS);
+            if (h == nullptr) return seen;
+            std::string key(static_cast<std::size_t>(keylen), '\0');
+            int32_t recno = 0;
+            for (const bool forward : {true, false, true}) {
+                EXPECT_EQ(forward ? vxrewind(h) : vxfwd(h), SUCCESS);
+                int16_t status;
+                while ((status = forward ? vxnkey(h, key.data(), &recno) : vxpkey(h, key.data(), &recno)) == SUCCESS)
+                    seen.push_back(key + " " + std::to_string(recno));
+                seen.push_back("end " + std::to_string(status));
+            }
+            std::mt19937 rng(9);
+            for (int i = 0; i < 4000; ++i) {
+                const int k = static_cast<int>(rng() % (2 * kKeys + 3));
+                recno = 0;
+                const int16_t status = vxtkey(h, numbered(k, keylen).data(), &recno);
+                seen.push_back(std::to_string(k) + ": " + std::to_string(status) + " " + std::to_string(recno));
+            }
+            EXPECT_EQ(vxiclose(h), SUCCESS);
+            return seen;
+        };
+        const std::vector<std::string> uncached = run(0);
+        // Each scan saw every key in order, and the searches found each
+        // present key at its record and each absent one not.
+        ASSERT_EQ(uncached.size(), 3u * (kKeys + 1) + 4000u);
+        EXPECT_EQ(uncached.front(), numbered(2, keylen) + " 2");
+        EXPECT_EQ(uncached[kKeys + 1], numbered(2 * kKeys, keylen) + " " + std::to_string(2 * kKeys));
+        for (const long setting : {8 * kBlock, 13 * kBlock, 40 * kBlock, kInitialCache}) {
+            SCOPED_TRACE("_vexacache " + std::to_string(setting));
+            EXPECT_TRUE(run(setting) == uncached);
+        }
+    }
+}
 
 // An index emptied and filled again, so that splits give the block numbers
 // of dropped nodes out once more, with a write failing in the middle of the

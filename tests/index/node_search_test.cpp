@@ -320,7 +320,10 @@ TEST(NodeSearchTies, ASoughtNumberOrdersStoredKeysAsTheKeyComparison) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyKinds, NodeSearch,
-                         ::testing::Values(Kind{"Char1", false, 1}, Kind{"Char3", false, 3}, Kind{"Char10", false, 10},
+                         ::testing::Values(Kind{"Char1", false, 1}, Kind{"Char3", false, 3}, Kind{"Char4", false, 4},
+                                           Kind{"Char7", false, 7},
+                                           Kind{"Char8", false, 8}, Kind{"Char10", false, 10},
+                                           Kind{"Char16", false, 16}, Kind{"Char17", false, 17},
                                            Kind{"Char100", false, 100}, Kind{"Numeric", true, 8}),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(info.param.name); });
 
