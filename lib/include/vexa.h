@@ -96,8 +96,10 @@
  * completed flush left it.  A file and its journal belong together until
  * that open: copy, move or delete them together.  Once a flush or close has
  * returned SUCCESS, no journal is left.  A failure to save a block to the
- * journal fails the write it guards, with that write's status and detail
- * (v_WTFAIL 1606, 1608, 2702, 2802 or 12803) and _vexaoserr the reason;
+ * journal fails the write it guards (or, for old images kept in memory
+ * whose room is full, the hand-over of the change that needs the room),
+ * with that write's status and detail (v_WTFAIL 1606, 1608, 2702, 2802 or
+ * 12803) and _vexaoserr the reason;
  * under _vexasync the journal is on the device before any block it guards
  * is overwritten, and its removal is made durable too.
  *
@@ -214,7 +216,10 @@ extern int     _vexasync;
    one of the least recently used blocks gives way (a changed one written
    first).
    Each block costs 528 bytes, 8 to 16 bytes of lookup table and 4 bytes of
-   a flush's list: 4423840 bytes (4.2 MiB) at start.  vxiopen
+   a flush's list; an index with a cache also keeps, for its journal, the
+   old images of up to 124 nodes it changed since the last flush (65504
+   bytes whatever the setting) and two bits per block of the file: 4489344
+   bytes (4.3 MiB) at start, the bits aside.  vxiopen
    asks for that memory at once, and it becomes resident only as blocks are
    kept; when it is refused, half as many blocks are tried down to 8, then
    none, and the open still succeeds.  vxiclose gives it back. */

@@ -9,7 +9,10 @@
 // The owner writes a dirty slot back before its slot is given to another
 // block (victim, mark_written) and writes every dirty slot at a flush or
 // close (dirty_blocks), so changes wait in memory until then, as they wait
-// in the path levels.  A dirty slot is never given up unwritten: a clean
+// in the path levels.  A clean slot that takes a change (store_dirty) held
+// the last copy in memory of the file's block: the owner hands it to the
+// index's journal first (stage_old_image), which would otherwise read it
+// back from the file before the block is overwritten.  A dirty slot is never given up unwritten: a clean
 // store that would need its slot is not kept, and a failed write back leaves
 // it dirty for the next flush.
 //

@@ -132,6 +132,7 @@ int16_t vxiopen(const char *ndxname, vxINDEX **ndxfd) {
     // Last, once nothing can refuse the open: memory refused here only makes
     // the block cache smaller, or leaves the index without one.
     e->kept.start(_vexacache);
+    if (e->kept.capacity() > 0) prepare_staging(e->journal, header);
     reset_path(*e);
     e->flags = 1;
     *ndxfd = e;

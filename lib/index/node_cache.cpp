@@ -63,8 +63,16 @@ int16_t put_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t 
     if (e.kept.capacity() == 0) return write_blocks(e, block, bytes, size, seek_detail, short_detail);
     const auto *at = static_cast<const uint8_t *>(bytes);
     for (int32_t done = 0; done < size; done += ndx::kBlockSize, ++block) {
-        if (BlockCache::Slot *victim = e.kept.victim(block); victim != nullptr && victim->dirty)
+        if (const BlockCache::Slot *held = e.kept.peek(block); held != nullptr) {
+            // A clean slot is about to take the change in place: the last
+            // copy in memory of what the file holds, which the journal will
+            // want before the block is overwritten.
+            if (!held->dirty)
+                if (const int16_t status = stage_old_image(e.journal, block, held->image, short_detail))
+                    return status;
+        } else if (BlockCache::Slot *victim = e.kept.victim(block); victim != nullptr && victim->dirty) {
             if (const int16_t status = write_slot(e, *victim, seek_detail, short_detail)) return status;
+        }
         if (!e.kept.store_dirty(block, at + done))
             if (const int16_t status = write_blocks(e, block, at + done, ndx::kBlockSize, seek_detail, short_detail))
                 return status;
@@ -290,8 +298,9 @@ int16_t flush(vxINDEX &e) {
     putlong(static_cast<int32_t>(e.root), numbers);
     putlong(static_cast<int32_t>(e.nextnode), numbers + 4);
     if (const int16_t saved = guard_write(e.journal, e, 0, sizeof numbers, 12803)) return saved;
-    if (longwrite_at(e.fd, numbers, sizeof numbers, ndx::kRootOffset) != sizeof numbers)
-        return fail(v_WTFAIL, 12803);
+    const bool whole = longwrite_at(e.fd, numbers, sizeof numbers, ndx::kRootOffset) == sizeof numbers;
+    note_header_written(e.journal, numbers, whole);
+    if (!whole) return fail(v_WTFAIL, 12803);
     e.diskroot = e.root;
     e.disknext = e.nextnode;
     return SUCCESS;

@@ -68,7 +68,10 @@ void forget_elsewhere(vxINDEX &e, int keep, uint32_t block);
 // dirty block a slot held is written back first: when that write fails the
 // call fails with its status and the detail given, the block staying dirty
 // and the blocks not yet handed over left as they were.  A block the cache
-// cannot take (every slot it could give up dirty) is written at once.
+// cannot take (every slot it could give up dirty) is written at once.  A
+// clean slot that takes a change first has its image staged for the journal
+// (stage_old_image), whose failure to write a full staging room fails the
+// call the same way.
 [[nodiscard]] int16_t put_blocks(const vxINDEX &e, uint32_t block, const void *bytes, int32_t size,
                                  int16_t seek_detail, int16_t short_detail);
 

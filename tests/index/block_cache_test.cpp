@@ -209,9 +209,11 @@ TEST(BlockCacheSize, TheSettingGivesTheBlocksHeldWhenTheIndexIsOpened) {
     struct Row {
         long setting;
         uint32_t blocks;
-        int allocations;  // at the open: the current key's buffer, then slots, table and flush list
+        // At the open: the current key's buffer, then slots, table and flush
+        // list, and with a cache the journal's staging room and bitmaps.
+        int allocations;
     };
-    for (const Row row : {Row{kInitialCache, 8192, 4}, Row{40960, 80, 4}, Row{1000, 1, 4}, Row{512, 1, 4},
+    for (const Row row : {Row{kInitialCache, 8192, 6}, Row{40960, 80, 6}, Row{1000, 1, 6}, Row{512, 1, 6},
                           Row{511, 0, 1}, Row{0, 0, 1}, Row{-4096, 0, 1}}) {
         SCOPED_TRACE("_vexacache " + std::to_string(row.setting));
         const CacheSetting setting(row.setting);
@@ -240,13 +242,23 @@ TEST(BlockCacheSize, MemoryRefusedMeansASmallerCacheOrNoneNeverAFailedOpen) {
         uint32_t blocks;
         std::vector<int64_t> asked;  // the sizes asked for after the current key's buffer
     };
+    // The journal's staging room (the header's 32 bytes and 124 records of
+    // 528) and its bitmaps (two bits for each of the file's 2 blocks, half as
+    // many again and 64 more: 134 bits), taken once the cache has memory.
+    const int64_t staging = 32 + 124 * 528;
+    const int64_t bitmaps = (2 * (2 + 1 + 64) + 7) / 8;
     const std::vector<Row> rows = {
         {"slots refused once", kInitialCache, {.kind = Call::allocate, .nth = 2}, 4096,
-         {slots_for(8192), slots_for(4096), 8192 * 4, list_for(4096)}},
+         {slots_for(8192), slots_for(4096), 8192 * 4, list_for(4096), staging, bitmaps}},
         {"table refused once", kInitialCache, {.kind = Call::allocate, .nth = 3}, 4096,
-         {slots_for(8192), 16384 * 4, slots_for(4096), 8192 * 4, list_for(4096)}},
+         {slots_for(8192), 16384 * 4, slots_for(4096), 8192 * 4, list_for(4096), staging, bitmaps}},
         {"flush list refused once", kInitialCache, {.kind = Call::allocate, .nth = 4}, 4096,
-         {slots_for(8192), 16384 * 4, list_for(8192), slots_for(4096), 8192 * 4, list_for(4096)}},
+         {slots_for(8192), 16384 * 4, list_for(8192), slots_for(4096), 8192 * 4, list_for(4096), staging,
+          bitmaps}},
+        {"the staging room refused", kInitialCache, {.kind = Call::allocate, .nth = 5}, 8192,
+         {slots_for(8192), 16384 * 4, list_for(8192), staging}},
+        {"the bitmaps refused", kInitialCache, {.kind = Call::allocate, .nth = 6}, 8192,
+         {slots_for(8192), 16384 * 4, list_for(8192), staging, bitmaps}},
         {"every request refused", 16 * kBlock, {.kind = Call::allocate, .nth = 2, .persistent = true}, 0,
          {slots_for(16), slots_for(8)}},
         {"the largest setting, refused", LONG_MAX, {.kind = Call::allocate, .nth = 2, .persistent = true}, 0,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,6 +225,162 @@ TEST(IndexJournal, WithoutSyncNothingIsSynced) {
     EXPECT_FALSE(exists(kJournal));
 }
 
+// --- with a block cache: old images staged in memory -------------------------------------
+
+// The journal's staging room of the handles opened while it lives, in records.
+class StagingRoom {
+public:
+    explicit StagingRoom(int records) { index::staged_images = records; }
+    ~StagingRoom() { index::staged_images = index::kStagedImages; }
+    StagingRoom(const StagingRoom &) = delete;
+    StagingRoom &operator=(const StagingRoom &) = delete;
+};
+
+// What one stretch did to an index file `fd` and its journal, from the call
+// record: the block of each write to the index, in order, with the journal
+// bytes written before it; the size of each journal write; the reads of the
+// index.
+struct Stretch {
+    std::vector<uint32_t> overwritten;
+    std::vector<int64_t> journal_before;
+    std::vector<int64_t> journal_writes;
+    int index_reads = 0;
+};
+
+Stretch stretch_of(const std::vector<CallRecord> &calls, int fd) {
+    Stretch out;
+    int64_t journal_bytes = 0;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        if (calls[i].kind == Call::read && calls[i].fd == fd) ++out.index_reads;
+        if (calls[i].kind != Call::write) continue;
+        if (calls[i].fd != fd) {
+            journal_bytes += calls[i].asked;
+            out.journal_writes.push_back(calls[i].asked);
+            continue;
+        }
+        out.overwritten.push_back(static_cast<uint32_t>(calls[i - 1].asked / 512));
+        out.journal_before.push_back(journal_bytes);
+    }
+    return out;
+}
+
+// Every write of the stretch to a block the file held at its start (`start`
+// bytes) came after the journal write that holds the block's record, and
+// the journal holds each such block once, as the file held it at the start.
+void expect_each_old_block_saved_first(const Stretch &st, const JournalImage &j, const Bytes &start) {
+    std::set<uint32_t> old;
+    for (std::size_t i = 0; i < st.overwritten.size(); ++i) {
+        const uint32_t block = st.overwritten[i];
+        if (std::size_t{block} * 512 >= start.size()) continue;
+        old.insert(block);
+        const auto at = std::find(j.blocks.begin(), j.blocks.end(), block);
+        ASSERT_NE(at, j.blocks.end()) << "block " << block << " has a record";
+        const auto record = static_cast<int64_t>(at - j.blocks.begin());
+        EXPECT_GE(st.journal_before[i], static_cast<int64_t>(kHeader) + (record + 1) * static_cast<int64_t>(kRecord))
+            << "block " << block << " was in the journal before it was overwritten";
+    }
+    EXPECT_EQ(std::set<uint32_t>(j.blocks.begin(), j.blocks.end()), old) << "a record for each old block overwritten";
+    EXPECT_EQ(j.blocks.size(), old.size()) << "each once";
+    EXPECT_EQ(j.length, start.size());
+    for (std::size_t i = 0; i < j.blocks.size(); ++i)
+        EXPECT_EQ(j.images[i], block_of(start, j.blocks[i])) << "block " << j.blocks[i];
+}
+
+// An index of even keys 2 to 1000 (some 170 leaves), flushed; then odd keys
+// spread over it, dirtying more of its old blocks than a room holds
+// (splitting some) and flushing them, the journal's removal failing so that
+// it stays to be read.  With a cache, the changed nodes' old images were
+// kept in memory when their clean slots took the changes: the flush reads
+// nothing from the index, and each room goes to the journal in one write
+// call as it fills, the last with the flush, before the first overwrite.
+// Every case leaves the file byte for byte as without a cache.
+TEST(IndexJournalStaging, WithACacheOldImagesComeFromMemoryAndReachTheJournalFirst) {
+    struct Row {
+        const char *name;
+        long cache;
+        int room;
+        bool flush_reads_nothing;
+    };
+    const Row rows[] = {
+        {"no cache: each old image read back before its overwrite", 0, index::kStagedImages, false},
+        {"a cache larger than the tree, room for every image", kInitialCache, index::kStagedImages, true},
+        {"room for three images: written three at a time as it fills", kInitialCache, 3, true},
+        {"room for one image", kInitialCache, 1, true},
+        // Dirty slots written to free theirs inside the additions, and clean
+        // ones given up while their level's change waits: those images are
+        // read back from the file.
+        {"a cache of six blocks", 6 * 512, index::kStagedImages, false},
+        {"a cache of six blocks, room for two images", 6 * 512, 2, false},
+    };
+    std::vector<Bytes> files;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const CacheSetting cache(row.cache);
+        const StagingRoom room(row.room);
+        TempDir dir;
+        OpenIndex ix(kName, 'C', kKeyLength);
+        add_range(ix, 2, 1000, 2);
+        ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
+        const Bytes start = ix.bytes();
+        const int fd = ix.h()->fd;
+        FaultPlan plan;
+        add_range(ix, 3, 999, 6);
+        const Stretch additions = stretch_of(plan.calls(), fd);
+        if (row.cache == kInitialCache) {
+            EXPECT_TRUE(additions.overwritten.empty()) << "the changes wait in the cache";
+            EXPECT_EQ(additions.index_reads, 0) << "the tree is in the cache";
+            for (const int64_t size : additions.journal_writes)
+                EXPECT_TRUE(size == static_cast<int64_t>(row.room * kRecord) ||
+                            size == static_cast<int64_t>(kHeader + row.room * kRecord))
+                    << "a full room, " << size << " bytes";
+            EXPECT_GE(additions.journal_writes.size(), row.room == index::kStagedImages ? 1u : 3u)
+                << "full rooms went out";
+        }
+        plan.reset_record();
+        plan.fail_nth(Call::remove, 1);
+        EXPECT_EQ(vxiflsh(ix.h()), v_ERROR);
+        EXPECT_EQ(_vexaerr, 2805) << "everything written, the journal left";
+        const Stretch flush = stretch_of(plan.calls(), fd);
+        plan.heal();
+        if (row.flush_reads_nothing) {
+            ASSERT_GT(flush.overwritten.size(), static_cast<std::size_t>(index::kStagedImages))
+                << "the flush overwrote more old blocks than a room holds";
+            EXPECT_EQ(flush.index_reads, 0) << "no old image read back";
+            if (row.room == index::kStagedImages) {
+                EXPECT_EQ(flush.journal_writes.size(), 1u) << "the rest of the records in one write";
+            }
+        }
+        // The whole stretch: additions and flush.
+        Stretch whole = additions;
+        for (std::size_t i = 0; i < flush.overwritten.size(); ++i) {
+            whole.overwritten.push_back(flush.overwritten[i]);
+            const int64_t before = additions.journal_writes.empty()
+                                       ? 0
+                                       : std::accumulate(additions.journal_writes.begin(),
+                                                         additions.journal_writes.end(), int64_t{0});
+            whole.journal_before.push_back(before + flush.journal_before[i]);
+        }
+        ASSERT_GE(std::count_if(whole.overwritten.begin(), whole.overwritten.end(),
+                                [&](uint32_t b) { return std::size_t{b} * 512 < start.size(); }),
+                  10)
+            << "the stretch overwrote many old blocks";
+        const Bytes journal = read_file(kJournal);
+        expect_each_old_block_saved_first(whole, parse(journal), start);
+        files.push_back(ix.bytes());
+        // Rolled back, the file is the one the stretch started from.
+        const Bytes flushed = ix.bytes();
+        ix.close();
+        write_file(kName, flushed);
+        write_file(kJournal, journal);
+        vxINDEX *h = nullptr;
+        ASSERT_EQ(vxiopen(kName, &h), SUCCESS);
+        EXPECT_EQ(read_file(kName), start) << "the journal puts back the start of the stretch";
+        EXPECT_EQ(vxiclose(h), SUCCESS);
+    }
+    for (std::size_t i = 1; i < files.size(); ++i)
+        EXPECT_TRUE(files[i] == files[0]) << rows[i].name << ": byte for byte as without a cache";
+}
+
 // --- dying at every write ----------------------------------------------------------
 
 // The pairs of an index at one moment.
@@ -287,13 +444,31 @@ std::map<int, int> base_index() {
     return model;
 }
 
+// How a sweep runs: with or without a block cache, and with how large a
+// staging room for old images (a small one fills up inside the additions).
+struct SweepSetup {
+    const char *name;
+    long cache;
+    int room;
+};
+
+constexpr SweepSetup kSetups[] = {
+    {"a block cache, every image staged until the flush", kInitialCache, index::kStagedImages},
+    {"a block cache and room for two images", kInitialCache, 2},
+    {"a block cache of six blocks, room for three images", 6 * 512, 3},
+    {"no block cache", 0, index::kStagedImages},
+};
+
 // Every write of the run fails from the nth on, as if the process had died
 // there; the files are copied as they are at that moment, and the copy,
 // opened, must be a whole tree of exactly the pairs of the last completed
 // flush.
-void die_at_every_write(int sync_setting) {
+void die_at_every_write(int sync_setting, const SweepSetup &setup) {
     SCOPED_TRACE("_vexasync " + std::to_string(sync_setting));
+    SCOPED_TRACE(setup.name);
     SyncSetting sync(sync_setting);
+    const CacheSetting cache(setup.cache);
+    const StagingRoom room(setup.room);
     TempDir dir;
     const std::map<int, int> base = base_index();
     const Bytes base_bytes = read_file(kName);
@@ -305,6 +480,16 @@ void die_at_every_write(int sync_setting) {
         changes(ix, run);
         ASSERT_FALSE(run.dead);
         writes = plan.count(Call::write);
+        int journal_writes = 0;
+        for (const CallRecord &c : plan.calls_of(Call::write)) journal_writes += c.fd != ix.h()->fd;
+        // Two stretches, each flushed: with the images staged until the
+        // flush, one journal write each; a small room goes out as it fills.
+        if (setup.cache == kInitialCache && setup.room == index::kStagedImages) {
+            EXPECT_EQ(journal_writes, 2);
+        }
+        if (setup.cache == kInitialCache && setup.room == 2) {
+            EXPECT_GT(journal_writes, 6) << "full rooms went out inside the additions";
+        }
     }
     ASSERT_GT(writes, 40);
     int rolled_back = 0;
@@ -353,8 +538,12 @@ void die_at_every_write(int sync_setting) {
     EXPECT_GT(rolled_back, writes / 2) << "most deaths left a journal to roll back with";
 }
 
-TEST(IndexJournalDeath, AtEveryWriteTheReopenedFileHoldsTheLastFlush) { die_at_every_write(0); }
-TEST(IndexJournalDeath, AtEveryWriteUnderSyncToo) { die_at_every_write(1); }
+TEST(IndexJournalDeath, AtEveryWriteTheReopenedFileHoldsTheLastFlush) {
+    for (const SweepSetup &setup : kSetups) ASSERT_NO_FATAL_FAILURE(die_at_every_write(0, setup));
+}
+TEST(IndexJournalDeath, AtEveryWriteUnderSyncToo) {
+    for (const SweepSetup &setup : kSetups) ASSERT_NO_FATAL_FAILURE(die_at_every_write(1, setup));
+}
 
 // --- journals cut short or damaged ---------------------------------------------------
 
@@ -708,6 +897,67 @@ TEST(IndexJournalFaults, AFailedSaveFailsTheWriteItGuardsWithItsReason) {
     const IndexWalk walk = walk_index(kName);
     ASSERT_TRUE(walk.sound()) << walk.report();
     EXPECT_EQ(walk.all.size(), 5u);
+}
+
+// With a block cache and a room for two images, additions over an old tree
+// fill the room; its write to the journal failing (once, then for good)
+// fails the addition that was staging, as the write it stands for, before
+// anything reaches the index: the change stays in its path level, and the
+// addition tried again (once the device is back) and everything reported
+// done reach the file at the close.
+TEST(IndexJournalFaults, AFullRoomThatCannotBeWrittenFailsTheAdditionAndLosesNothing) {
+    const CacheSetting cache(kInitialCache);
+    const StagingRoom room(2);
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "failing from then on" : "failing once");
+        TempDir dir;
+        std::map<int, int> model;
+        {
+            OpenIndex ix(kName, 'C', kKeyLength);
+            for (int k = 2; k <= 200; k += 2) model[k] = k;
+            add_range(ix, 2, 200, 2);
+        }
+        OpenIndex ix(kName, kKeyLength, OpenIndex::Existing{});
+        const Bytes start = ix.bytes();
+        const int fd = ix.h()->fd;
+        int failed_key = 0;
+        {
+            FaultPlan plan;
+            if (persistent) {
+                plan.fail_from(Call::write, 1, ENOSPC);
+            } else {
+                plan.fail_nth(Call::write, 1, ENOSPC);
+            }
+            for (int k = 3; k <= 199 && failed_key == 0; k += 8) {
+                _vexaerr = 0;
+                _vexaoserr = 0;
+                const int16_t status = ix.add(numbered(k, kKeyLength), k);
+                if (status == SUCCESS) {
+                    model[k] = k;
+                    continue;
+                }
+                failed_key = k;
+                EXPECT_EQ(status, v_WTFAIL);
+                EXPECT_TRUE(_vexaerr == 2702 || _vexaerr == 1606 || _vexaerr == 1608) << _vexaerr;
+                EXPECT_EQ(_vexaoserr, ENOSPC);
+            }
+            ASSERT_NE(failed_key, 0) << "a full room was written inside the additions";
+            for (const CallRecord &c : plan.calls_of(Call::write)) EXPECT_NE(c.fd, fd) << "nothing reached the index";
+            EXPECT_EQ(ix.bytes(), start);
+        }
+        // The device back: the failed addition goes in on a second try.
+        ASSERT_EQ(ix.add(numbered(failed_key, kKeyLength), failed_key), SUCCESS);
+        model[failed_key] = failed_key;
+        for (int k = failed_key + 8; k <= 199; k += 8) {
+            ASSERT_EQ(ix.add(numbered(k, kKeyLength), k), SUCCESS);
+            model[k] = k;
+        }
+        ASSERT_EQ(ix.close_status(), SUCCESS);
+        EXPECT_FALSE(exists(kJournal));
+        const IndexWalk walk = walk_index(kName);
+        ASSERT_TRUE(walk.sound()) << walk.report();
+        EXPECT_EQ(walk.all, pairs_of(model)) << "every pair reported done, once";
+    }
 }
 
 }  // namespace

@@ -498,17 +498,18 @@ TEST(KeyRemove, RootCollapseFlushesFirstThenTheHeaderNamesTheChild) {
 
     plan.reset_record();
     ASSERT_EQ(vxiflsh(ix.h()), SUCCESS);
-    // The header block's old image is saved, then its eight bytes written;
-    // the completed flush removes the journal.
+    // The header block's old image is saved (from the copy the open kept
+    // beside the block cache: nothing is read), then its eight bytes
+    // written; the completed flush removes the journal.
     EXPECT_EQ(file_calls(plan, fd), "WwRC");
     const auto header = plan.calls_of(Call::write);
     ASSERT_EQ(header.size(), 2u);
     EXPECT_EQ(header[0].asked, 528);
     EXPECT_EQ(header[1].asked, 8);
     const auto seeks = plan.calls_of(Call::seek);
-    ASSERT_EQ(seeks.size(), 3u) << "the header block read, the record written, the header written";
-    EXPECT_EQ(seeks[0].asked, 0);
-    EXPECT_EQ(seeks[2].asked, 0);
+    EXPECT_EQ(plan.count(Call::read), 0);
+    ASSERT_EQ(seeks.size(), 2u) << "the record written, the header written";
+    EXPECT_EQ(seeks[1].asked, 0);
     const IndexWalk after = ix.flush_and_check();
     EXPECT_EQ(after.root, 4u);
     EXPECT_EQ(after.next_node, 5u);
@@ -627,12 +628,11 @@ TEST(KeyRemove, FailuresPassThroughAndKeepTheEarlierChanges) {
          },
          {numbered(2, 100), 2},
          // The flush saves the old images of the emptied leaf and the root
-         // to the journal in one write (buffers, the journal created and
-         // written, both blocks' bytes from the block cache), then writes the
-         // leaf (still holding 2) and the root.
-         {{"fail allocate #1", v_WTFAIL, 2802, 3},
-          {"fail allocate #2", v_WTFAIL, 2802, 3},
-          {"fail create #1", v_WTFAIL, 2802, 3},
+         // to the journal in one write (the journal created and written,
+         // both blocks' bytes from the block cache, into the staging room
+         // the open took beside the cache), then writes the leaf (still
+         // holding 2) and the root.
+         {{"fail create #1", v_WTFAIL, 2802, 3},
           {"fail seek #1", v_WTFAIL, 2802, 3},
           {"fail write #1", v_WTFAIL, 2802, 3},
           {"shorten write #1 to 544", SUCCESS, 0, 4},
