@@ -70,12 +70,17 @@ struct Row {
     double library_ns;
     double raw_ns;
     double calls;  // the library's system calls per operation
+    // The key rows' raw column is the node transfers alone, with none of the
+    // tree's work, so a ratio against it would say nothing: it is left out.
+    bool comparable = true;
 };
 std::vector<Row> rows;
 
 void print_row(const Row &r) {
-    std::printf("%-34s %10lld %12.1f %12.1f %7.2f %10.3f\n", r.operation.c_str(), static_cast<long long>(r.n),
-                r.library_ns, r.raw_ns, r.library_ns / r.raw_ns, r.calls);
+    char ratio[16] = "-";
+    if (r.comparable) std::snprintf(ratio, sizeof ratio, "%.2f", r.library_ns / r.raw_ns);
+    std::printf("%-34s %10lld %12.1f %12.1f %7s %10.3f\n", r.operation.c_str(), static_cast<long long>(r.n),
+                r.library_ns, r.raw_ns, ratio, r.calls);
     std::fflush(stdout);
 }
 
@@ -388,7 +393,7 @@ void key_rows(int64_t n, std::mt19937_64 &rng) {
     const double add_raw = node_io(blocks, static_cast<int64_t>(add_reads * static_cast<double>(n)),
                                    static_cast<int64_t>(add_writes * static_cast<double>(n)), rng);
     rows.push_back({"key addition, random order (vxakey)", n, add / static_cast<double>(n) * 1e9,
-                    add_raw / static_cast<double>(n) * 1e9, add_reads + add_writes});
+                    add_raw / static_cast<double>(n) * 1e9, add_reads + add_writes, false});
     print_row(rows.back());
 
     const int64_t searches = std::min<int64_t>(n, 100000);
@@ -409,7 +414,7 @@ void key_rows(int64_t n, std::mt19937_64 &rng) {
     }
     const double search_raw = node_io(blocks, static_cast<int64_t>(search_reads * static_cast<double>(searches)), 0, rng);
     rows.push_back({"exact search (vxtkey)", n, search / static_cast<double>(searches) * 1e9,
-                    search_raw / static_cast<double>(searches) * 1e9, search_reads});
+                    search_raw / static_cast<double>(searches) * 1e9, search_reads, false});
     print_row(rows.back());
 
     char key[kKeyLength + 1];
@@ -424,7 +429,7 @@ void key_rows(int64_t n, std::mt19937_64 &rng) {
     must(vxiclose(ix) == SUCCESS, "vxiclose");
     const double scan_raw = node_io(blocks, plan.count(Call::read), 0, rng);
     rows.push_back({"ordered scan (vxnkey)", n, scan / static_cast<double>(seen) * 1e9,
-                    scan_raw / static_cast<double>(seen) * 1e9, scan_calls});
+                    scan_raw / static_cast<double>(seen) * 1e9, scan_calls, false});
     print_row(rows.back());
     ::unlink("G.NDX");
 }
