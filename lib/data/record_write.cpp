@@ -57,7 +57,7 @@ int16_t load_for_change(vxDATA &e, int32_t recno, int16_t detail) {
     return SUCCESS;
 }
 
-int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
+[[gnu::noinline]] int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
     vxDATA *found = chkdbf(dbffd);
     if (found == nullptr) return v_ERROR;
     vxDATA &e = *found;
@@ -104,7 +104,7 @@ int16_t chgrec(vxDATA *dbffd, int32_t recno, const char *data, Change kind) {
     switch (kind) {
     case Change::replace:
         at[0] = dbf::kActive;
-        std::memcpy(at + 1, data, e.recsize - 1u);
+        copy_record_data(at + 1, data, e.recsize - 1u);
         break;
     case Change::remove_mark: at[0] = dbf::kDeleted; break;
     case Change::recall: at[0] = dbf::kActive; break;
@@ -207,6 +207,24 @@ int16_t vxputr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
 }
 
 int16_t vxupdr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
+    vxDATA *found = chkdbf(dbffd);
+    if (found == nullptr) return v_ERROR;
+    vxDATA &e = *found;
+    // A counted record that an update buffer holds needs no size, no flush,
+    // no load and no copy of the old bytes (the buffer's first change took
+    // it): chgrec's checks come to nothing then, so only the record is placed.
+    // The offset in the buffer is taken unsigned, so a record before the
+    // buffer's first is far above nbuf.  Anything else (a null record, a read
+    // buffer's first change, a record not held) goes to chgrec.
+    const uint32_t offset = static_cast<uint32_t>(recno) - static_cast<uint32_t>(e.firstrec);
+    if (recbuf != nullptr && e.mode == BUF_UPDATE && recno <= e.reccount && recno >= 1 &&
+        offset < static_cast<uint32_t>(e.nbuf)) {
+        char *at = e.buffer.get() + std::size_t{offset} * e.recsize;
+        const std::size_t data_length = e.recsize - 1u;
+        at[0] = dbf::kActive;
+        copy_record_data(at + 1, recbuf, data_length);
+        return SUCCESS;
+    }
     return chgrec(dbffd, recno, recbuf, Change::replace);
 }
 

@@ -420,6 +420,70 @@ TEST_F(Records, ForwardAndBackwardReadsAtTheBufferEdges) {
     EXPECT_EQ(get(50), data(50)) << "the buffer still holds the last record";
 }
 
+// Updates walk over the edges of 12-record loads, in and out of the buffer:
+// a record the update buffer holds is changed in place with no transfer, one
+// outside it (just before its first, just past its last) writes the buffer
+// and loads the record's; the last record, one past the count and the
+// numbers below 1 are checked the same way whatever the buffer holds.
+TEST_F(Records, UpdatesAtTheBufferEdges) {
+    open_with(50, 41);
+    std::vector<int> model = range(1, 50);
+    struct Step {
+        int recno;
+        int reads;
+        int writes;
+    };
+    int id = 100;
+    FaultPlan plan;
+    const auto update = [&](const Step step) {
+        plan.reset_record();
+        ASSERT_EQ(vxupdr(h_, step.recno, data(++id).c_str()), SUCCESS) << step.recno;
+        model[step.recno - 1] = id;
+        EXPECT_EQ(plan.count(Call::read), step.reads) << "record " << step.recno;
+        EXPECT_EQ(plan.count(Call::write), step.writes) << "record " << step.recno;
+        EXPECT_EQ(get(step.recno), data(id)) << step.recno;
+    };
+    // Loads at 12, 24, 11, 50, then 1 (a read, so the next change is a read
+    // buffer's first).
+    for (const Step step : {Step{12, 1, 0}, Step{23, 0, 0}, Step{12, 0, 0}, Step{23, 0, 0}, Step{24, 1, 1},
+                            Step{35, 0, 0}, Step{24, 0, 0}, Step{11, 1, 1}, Step{22, 0, 0}, Step{50, 1, 1},
+                            Step{50, 0, 0}})
+        update(step);
+    for (const int32_t n : {51, 0, -1, INT32_MIN, INT32_MAX}) {
+        plan.reset_record();
+        _vexaerr = 0;
+        EXPECT_EQ(vxupdr(h_, n, data(1).c_str()), v_BADREC) << n;
+        EXPECT_EQ(_vexaerr, 701) << n;
+        EXPECT_EQ(plan.count(Call::read) + plan.count(Call::write), 0) << n;
+    }
+    _vexaerr = 0;
+    EXPECT_EQ(vxupdr(h_, 50, nullptr), v_ERROR);
+    EXPECT_EQ(_vexaerr, 704);
+    EXPECT_EQ(get(50), data(model[49])) << "a refused update changes nothing";
+    plan.reset_record();
+    EXPECT_EQ(get(1), data(1));
+    EXPECT_EQ(plan.count(Call::write), 1) << "the read writes the changes first";
+    for (const Step step : {Step{12, 0, 0}, Step{1, 0, 0}, Step{12, 0, 0}}) update(step);
+
+    // After an append, the new record waiting in the buffer takes the update;
+    // a counted record leaves the append to the flush of its load.
+    _vexarecno = 0;
+    ASSERT_EQ(vxputr(h_, -987, data(60).c_str()), SUCCESS);
+    ASSERT_EQ(_vexarecno, 51);
+    model.push_back(60);
+    ASSERT_EQ(vxupdr(h_, 51, data(61).c_str()), SUCCESS);
+    model.back() = 61;
+    ASSERT_EQ(vxupdr(h_, 50, data(62).c_str()), SUCCESS);
+    model[49] = 62;
+    ASSERT_EQ(vxupdr(h_, 51, data(63).c_str()), SUCCESS);
+    model.back() = 63;
+    EXPECT_EQ(size(), 51);
+    for (int n = 1; n <= 51; ++n) EXPECT_EQ(get(n), data(model[n - 1])) << n;
+    ASSERT_EQ(vxclose(h_), SUCCESS);
+    h_ = nullptr;
+    EXPECT_EQ(stored_records(read_file("R.DBF")), expected_records(model, 41));
+}
+
 // A record's data reaches the caller byte for byte and nothing around it is
 // written, whatever the record length: the lengths around the copy's 16-byte
 // pieces, short and long ones.  Appends store exactly the caller's bytes, in
