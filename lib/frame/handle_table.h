@@ -50,8 +50,10 @@ public:
             reinterpret_cast<std::uintptr_t>(handle) - reinterpret_cast<std::uintptr_t>(entries_.data());
         const std::uintptr_t index = std::rotr(offset * kOddInverse, kTwos);
         if (index >= N) return nullptr;
-        Entry &e = entries_[index];
-        return e.in_use() ? &e : nullptr;
+        // The handle is then entry `index`'s own address: used as it is, it
+        // spares every operation the multiplication back to the entry.
+        Entry *e = static_cast<Entry *>(const_cast<void *>(handle));
+        return e->in_use() ? e : nullptr;
     }
 
     // The handle check of every operation that takes a handle of this kind:

@@ -22,7 +22,6 @@ void reset_path(vxINDEX &e) {
         l.buf.reset();
         l.state = 0;
     }
-    e.cur = 0;
     e.leaf = 0;
     e.top = kNoLevel;
     e.key_in_path = false;

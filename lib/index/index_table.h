@@ -68,7 +68,6 @@ struct vxINDEX {
     uint8_t maxkeys = 0;
     uint8_t numkey = 0;      // 0 character keys, 1 numeric or date keys
     std::array<vxLEVEL, vexa::index::kLevels> path{};
-    int cur = 0;             // the level an operation works on
     int leaf = 0;            // the level holding the leaf of the position
     int top = vexa::index::kNoLevel;  // deepest level whose buffer is in use
     vexa::HeapBytes curkey;  // keylen + 1 bytes

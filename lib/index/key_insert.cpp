@@ -460,7 +460,6 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     // insertion itself uses (a save area).
     uint8_t sought[ndx::kMaxKeyLength];
     copy_key(sought, key, e->keylen);
-    e->cur = 0;
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     e->leaf = 0;
     SplitBuffers *spare = nullptr;
@@ -479,7 +478,6 @@ int16_t vxakey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     if (status != SUCCESS) {
         e->root = root;
         e->nextnode = nextnode;
-        e->cur = 0;
         e->leaf = 0;
         e->path[0].state = static_cast<uint8_t>((e->path[0].state & ~kPositionBits) | kBeforeFirst);
         return status;

@@ -196,7 +196,6 @@ int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
     if (key == nullptr) return fail(v_ERROR, 1704);
-    e->cur = 0;
     e->path[0].state = static_cast<uint8_t>(e->path[0].state & ~kPositionBits);
     // The key may lie in a buffer the removal itself writes (a save area).
     uint8_t sought[ndx::kMaxKeyLength];
@@ -206,7 +205,6 @@ int16_t vxrmvkey(vxINDEX *ndxfd, const char *key, int32_t recno) {
     // Every failure comes before the removal changed a node (a load on the
     // walk down, the flush before a root collapse, the read of the new
     // root): the path keeps the changes of earlier calls.
-    e->cur = 0;
     e->path[0].state = static_cast<uint8_t>((e->path[0].state & ~kPositionBits) | kBeforeFirst);
     return status;
 }

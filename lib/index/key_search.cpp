@@ -34,7 +34,6 @@ bool has_position(const vxINDEX &e, uint8_t bit) { return (e.path[0].state & bit
 // the next flush or close as if the failure had not happened.
 int16_t after_failure(vxINDEX &e, int16_t status) {
     if (status == v_ERROR || status == v_WTFAIL || status == kNoMemory) {
-        e.cur = 0;
         set_position(e, kBeforeFirst);
     }
     return status;
@@ -86,7 +85,6 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
     // A search that found the index empty left no entry to step from: the
     // step starts from the end it moves away from, as after a rewind.
     if (has_position(e, from_end) || has_position(e, kNowhere)) {
-        e.cur = 0;
         const int16_t status = descend_to_end(e, e.root, 0, forward, empty_detail, found);
         // An empty index leaves the position where it was, at that end.
         if (status == v_NOKEY) set_position(e, from_end);
@@ -114,14 +112,12 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
             }
         }
         l.pos = pos;
-        e.cur = level;
         if (const uint32_t child = node.child(pos); child != 0)
             return descend_to_end(e, child, level + 1, forward, empty_detail, found);
         e.leaf = level;
         found = node.entry(pos);
         return SUCCESS;
     }
-    e.cur = 0;
     set_position(e, to_end);
     return fail(end_status, end_detail);
 }
@@ -140,10 +136,13 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
     const int from = l.pos;
     const int pos = forward ? from + 1 : from - 1;
     // Both entries among the keyed ones, the new one without a child: the
-    // full step would neither climb nor go down.
-    if (pos < 1 || pos > count || (!forward && from > count) || node.child(pos) != 0) return nullptr;
+    // full step would neither climb nor go down.  Forward that is 1 <= pos <=
+    // count, one unsigned comparison; back it is 1 <= pos < count (from, one
+    // above pos, no further than count).
+    const bool inside = forward ? static_cast<unsigned>(pos - 1) < static_cast<unsigned>(count)
+                                : pos >= 1 && pos < count;
+    if (!inside || node.child(pos) != 0) return nullptr;
     l.pos = pos;
-    e.cur = leaf;
     return node.entry(pos);
 }
 
@@ -160,19 +159,22 @@ int16_t step(vxINDEX &e, bool forward, const uint8_t *&found) {
 }
 
 // The full step, kept out of line so that the common step inside the leaf
-// does not pay for the registers and checks of the rare one.
-[[gnu::noinline]] int16_t move_far(vxINDEX &e, char *key, int32_t *recno, bool forward) {
-    e.cur = e.leaf;
+// does not pay for the registers and checks of the rare one.  One copy per
+// direction: the step's statuses and details are then constants rather than
+// chosen at every leaf change.
+template <bool kForward>
+[[gnu::noinline]] int16_t move_far(vxINDEX &e, char *key, int32_t *recno) {
     const uint8_t *found = nullptr;
-    if (const int16_t status = step(e, forward, found)) return after_failure(e, status);
+    if (const int16_t status = step(e, kForward, found)) return after_failure(e, status);
     return hand_over(e, found, key, recno);
 }
 
 // Inline in each entry point, so that the step inside the leaf knows its
 // direction and whether a key is wanted without testing them.
-[[gnu::always_inline]] inline int16_t move(vxINDEX &e, char *key, int32_t *recno, bool forward) {
-    const uint8_t *found = step_in_leaf(e, forward);
-    if (found == nullptr) return move_far(e, key, recno, forward);
+template <bool kForward>
+[[gnu::always_inline]] inline int16_t move(vxINDEX &e, char *key, int32_t *recno) {
+    const uint8_t *found = step_in_leaf(e, kForward);
+    if (found == nullptr) return move_far<kForward>(e, key, recno);
     return hand_over(e, found, key, recno);
 }
 
@@ -196,7 +198,6 @@ int16_t search(vxINDEX &e, const uint8_t *key, int32_t *recno) {
             continue;
         }
         if (i > count) {
-            e.cur = 0;
             set_position(e, kAfterLast);
             return fail(v_ENDKEY, 2603);
         }
@@ -217,7 +218,6 @@ int16_t vxtkey(vxINDEX *ndxfd, const char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
     if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2604);
-    e->cur = 0;
     set_position(*e, 0);
     // The key may lie in a buffer the walk itself writes (curkey).
     uint8_t sought[ndx::kMaxKeyLength];
@@ -243,20 +243,19 @@ int16_t vxnkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
     if (key == nullptr || recno == nullptr) return fail(v_ERROR, 2030);
-    return move(*e, key, recno, true);
+    return move<true>(*e, key, recno);
 }
 
 int16_t vxpkey(vxINDEX *ndxfd, char *key, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
     if (key == nullptr || recno == nullptr) return fail(v_ERROR, 1830);
-    return move(*e, key, recno, false);
+    return move<false>(*e, key, recno);
 }
 
 int16_t vxrewind(vxINDEX *ndxfd) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
-    e->cur = 0;
     set_position(*e, kBeforeFirst);
     return SUCCESS;
 }
@@ -264,7 +263,6 @@ int16_t vxrewind(vxINDEX *ndxfd) {
 int16_t vxfwd(vxINDEX *ndxfd) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
-    e->cur = 0;
     set_position(*e, kAfterLast);
     return SUCCESS;
 }
@@ -277,7 +275,7 @@ int16_t step_to_record(vxINDEX *ndxfd, bool forward, int32_t *recno) {
     vxINDEX *e = chkndx(ndxfd);
     if (e == nullptr) return v_ERROR;
     if (recno == nullptr) return fail(v_ERROR, forward ? 2030 : 1830);
-    return move(*e, nullptr, recno, forward);
+    return forward ? move<true>(*e, nullptr, recno) : move<false>(*e, nullptr, recno);
 }
 
 }  // namespace vexa::index

@@ -444,6 +444,91 @@ TEST(KeySearch, AScanEitherWayReadsEachNodeOnce) {
     }
 }
 
+// A key of `keylen` bytes for number i (0 to 254): distinct in its first
+// byte or two, and with every other byte depending on i and its place, so that
+// a copy that moves too few, too many or shifted bytes shows.
+std::string patterned_key(int i, int keylen) {
+    std::string key(static_cast<std::size_t>(keylen), '\0');
+    if (keylen == 1) {
+        key[0] = static_cast<char>(i + 1);
+        return key;
+    }
+    key[0] = static_cast<char>('!' + i / 90);
+    key[1] = static_cast<char>('!' + i % 90);
+    for (int j = 2; j < keylen; ++j) key[static_cast<std::size_t>(j)] = static_cast<char>(1 + (i * 31 + j * 17) % 254);
+    return key;
+}
+
+// Every key length: each step, across every leaf boundary and both ways,
+// writes exactly the key's bytes into the caller's buffer and nothing around
+// them (no terminator either), and the end leaves the buffer as it was.  The
+// same handle then takes an addition and a removal and is scanned again.
+TEST(KeySearch, StepsWriteExactlyTheKeyBytesAtEveryLengthAndLeafBoundary) {
+    constexpr std::size_t kGuard = 24;
+    constexpr char kGuardByte = static_cast<char>(0xA5);
+    for (int keylen = 1; keylen <= 100; ++keylen) {
+        SCOPED_TRACE("key length " + std::to_string(keylen));
+        TempDir dir;
+        ASSERT_EQ(vxicreat("G.NDX", "K", static_cast<uint8_t>(keylen), 'C'), SUCCESS);
+        vxINDEX *h = nullptr;
+        ASSERT_EQ(vxiopen("G.NDX", &h), SUCCESS);
+        // Enough keys for four or more leaves at every length.
+        const int per_node = 508 / (((keylen + 8) + 3) / 4 * 4);
+        const int keys = std::min(254, 4 * per_node + 5);
+        std::vector<int> order(static_cast<std::size_t>(keys));
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(keylen)));
+        std::vector<KeyEntry> model;
+        for (const int i : order) {
+            ASSERT_EQ(vxakey(h, patterned_key(i, keylen).data(), i + 1), SUCCESS);
+            model.push_back(KeyEntry{patterned_key(i, keylen), i + 1});
+        }
+        const auto scan_both_ways = [&](const char *when) {
+            SCOPED_TRACE(when);
+            std::vector<KeyEntry> sorted = model;
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const KeyEntry &a, const KeyEntry &b) { return a.key < b.key; });
+            for (const bool forward : {true, false}) {
+                SCOPED_TRACE(forward ? "forward" : "backward");
+                ASSERT_EQ(forward ? vxrewind(h) : vxfwd(h), SUCCESS);
+                std::string buffer(kGuard + static_cast<std::size_t>(keylen) + kGuard, kGuardByte);
+                char *key = buffer.data() + kGuard;
+                std::string before = buffer;
+                for (std::size_t n = 0; n <= sorted.size(); ++n) {
+                    int32_t recno = kUntouched;
+                    const int16_t status = forward ? vxnkey(h, key, &recno) : vxpkey(h, key, &recno);
+                    if (n == sorted.size()) {
+                        EXPECT_EQ(status, forward ? v_ENDKEY : v_TOPKEY);
+                        EXPECT_EQ(_vexaerr, forward ? 2010 : 1810);
+                        EXPECT_EQ(recno, kUntouched);
+                        EXPECT_EQ(buffer, before) << "the end wrote to the buffer";
+                        break;
+                    }
+                    ASSERT_EQ(status, SUCCESS) << "entry " << n;
+                    const KeyEntry &want = sorted[forward ? n : sorted.size() - 1 - n];
+                    std::string expected = before;
+                    expected.replace(kGuard, static_cast<std::size_t>(keylen), want.key);
+                    ASSERT_EQ(buffer, expected) << "entry " << n;
+                    EXPECT_EQ(recno, want.recno);
+                    before = buffer;
+                }
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(scan_both_ways("as added"));
+        // Half-way through a scan, a removal and an addition on the same handle.
+        ASSERT_EQ(vxrewind(h), SUCCESS);
+        char ignored[100];
+        int32_t recno = 0;
+        for (int i = 0; i < keys / 2; ++i) ASSERT_EQ(vxnkey(h, ignored, &recno), SUCCESS);
+        ASSERT_EQ(vxrmvkey(h, model[3].key.data(), model[3].recno), SUCCESS);
+        model.erase(model.begin() + 3);
+        ASSERT_EQ(vxakey(h, patterned_key(254, keylen).data(), 255), SUCCESS);
+        model.push_back(KeyEntry{patterned_key(254, keylen), 255});
+        ASSERT_NO_FATAL_FAILURE(scan_both_ways("after a removal and an addition"));
+        ASSERT_EQ(vxiclose(h), SUCCESS);
+    }
+}
+
 TEST(KeySearch, SearchesAlongTheCachedPathReadNothing) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(build_scanned_index("P.NDX", 100, 120, false));
