@@ -3,6 +3,7 @@
 #ifndef VEXA_DATA_DATA_TABLE_H
 #define VEXA_DATA_DATA_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/handle_table.h"
@@ -118,6 +119,16 @@ inline HandleTable<vxDATA> &table() { return data_files; }
 
 // Where the kept image lies: behind the buffer in its block.
 [[nodiscard]] inline char *old_image(const vxDATA &e) { return e.buffer.get() + e.bufsize; }
+
+// Where a record lies in the buffer when the header counts it and the buffer
+// holds it, else nullptr: what a read or a change of a record already in
+// memory needs to know, whatever the buffer's mode.  The offset is taken
+// unsigned, so a record before the buffer's first is far above nbuf.
+[[nodiscard]] inline char *counted_in_buffer(const vxDATA &e, int32_t recno) {
+    const uint32_t offset = static_cast<uint32_t>(recno) - static_cast<uint32_t>(e.firstrec);
+    if (recno > e.reccount || recno < 1 || offset >= static_cast<uint32_t>(e.nbuf)) return nullptr;
+    return e.buffer.get() + std::size_t{offset} * e.recsize;
+}
 
 // Gives the record buffer back and forgets what it held.
 void freebuf(vxDATA &e);

@@ -60,14 +60,12 @@ int16_t readrec(vxDATA *dbffd, int32_t recno, Direction direction, char *record,
     if (record == nullptr || status == nullptr) return fail(v_ERROR, 404);
     // A record that the header counts and the buffer holds (a removal's buffer
     // holds none) needs no size, no flush and no load: the same checks as
-    // below, in the order that settles the common case first.  The offset in
-    // the buffer is taken unsigned, so a record before the buffer's first is
-    // far above nbuf.
-    const uint32_t offset = static_cast<uint32_t>(recno) - static_cast<uint32_t>(e.firstrec);
-    if (recno <= e.reccount && recno >= 1 && offset < static_cast<uint32_t>(e.nbuf) && e.mode != BUF_REMOVE) {
-        hand_out(e.buffer.get() + std::size_t{offset} * e.recsize, e.recsize - 1u, record, status);
-        return SUCCESS;
-    }
+    // below, in the order that settles the common case first.
+    if (e.mode != BUF_REMOVE)
+        if (const char *at = counted_in_buffer(e, recno)) {
+            hand_out(at, e.recsize - 1u, record, status);
+            return SUCCESS;
+        }
     return read_past_buffer(e, recno, direction, record, status);
 }
 

@@ -213,18 +213,14 @@ int16_t vxupdr(vxDATA *dbffd, int32_t recno, const char *recbuf) {
     // A counted record that an update buffer holds needs no size, no flush,
     // no load and no copy of the old bytes (the buffer's first change took
     // it): chgrec's checks come to nothing then, so only the record is placed.
-    // The offset in the buffer is taken unsigned, so a record before the
-    // buffer's first is far above nbuf.  Anything else (a null record, a read
-    // buffer's first change, a record not held) goes to chgrec.
-    const uint32_t offset = static_cast<uint32_t>(recno) - static_cast<uint32_t>(e.firstrec);
-    if (recbuf != nullptr && e.mode == BUF_UPDATE && recno <= e.reccount && recno >= 1 &&
-        offset < static_cast<uint32_t>(e.nbuf)) {
-        char *at = e.buffer.get() + std::size_t{offset} * e.recsize;
-        const std::size_t data_length = e.recsize - 1u;
-        at[0] = dbf::kActive;
-        copy_record_data(at + 1, recbuf, data_length);
-        return SUCCESS;
-    }
+    // Anything else (a null record, a read buffer's first change, a record
+    // not held) goes to chgrec.
+    if (recbuf != nullptr && e.mode == BUF_UPDATE)
+        if (char *at = counted_in_buffer(e, recno)) {
+            at[0] = dbf::kActive;
+            copy_record_data(at + 1, recbuf, e.recsize - 1u);
+            return SUCCESS;
+        }
     return chgrec(dbffd, recno, recbuf, Change::replace);
 }
 
