@@ -95,6 +95,20 @@ inline const sys::Seam killing_seam = [] {
 // An operation on an open handle; it reports failure by returning nonzero.
 using Operation = std::function<int16_t(vxDATA *)>;
 
+// How the files reopened after a sweep's kills came out: as before the
+// operation, as after it, or neither.
+struct BeforeOrAfter {
+    int points = 0, before = 0, after = 0;
+
+    // Counts one reopened file; false when it is neither before nor after.
+    bool count(const Bytes &got, const Bytes &as_before, const Bytes &as_after) {
+        ++points;
+        if (got == as_before) return ++before, true;
+        if (got == as_after) return ++after, true;
+        return false;
+    }
+};
+
 // The kills of one data file and its journal.
 struct KillHarness {
     const char *name;

@@ -183,7 +183,7 @@ TEST_P(MoveKills, EveryKillLeavesTheFileBeforeOrAfter) {
         Bytes after;
         const auto changes = harness.count_changes(before, c.op, &after);
         ASSERT_GT(changes.size(), 40u) << "a move of many pieces";
-        int points = 0, as_before = 0, as_after = 0;
+        BeforeOrAfter tally;
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
             for (const bool torn : {false, true}) {
                 if (torn && changes[static_cast<std::size_t>(n - 1)].kind != 'w') continue;
@@ -191,22 +191,17 @@ TEST_P(MoveKills, EveryKillLeavesTheFileBeforeOrAfter) {
                 const Bytes got = harness.reopened();
                 const std::string at = std::string(c.name) + " _vexasync " + std::to_string(setting) +
                                        " killed at change " + std::to_string(n) + (torn ? " (torn)" : "");
-                ++points;
-                if (got == before) {
-                    ++as_before;
-                } else if (got == after) {
-                    ++as_after;
-                } else {
+                if (!tally.count(got, before, after)) {
                     ADD_FAILURE() << at << ": neither before nor after";
                     continue;
                 }
                 EXPECT_EQ(got.size(), kHeader + std::size_t{le32(got, 4)} * 11 + 1) << at;
             }
         }
-        std::cout << "[ kills    ] " << c.name << " _vexasync " << setting << ": " << points << " kill points, "
-                  << as_before << " before, " << as_after << " after\n";
-        EXPECT_GT(as_before, 0);
-        EXPECT_GT(as_after, points / 2) << "from the first write in place on, the move is finished";
+        std::cout << "[ kills    ] " << c.name << " _vexasync " << setting << ": " << tally.points
+                  << " kill points, " << tally.before << " before, " << tally.after << " after\n";
+        EXPECT_GT(tally.before, 0);
+        EXPECT_GT(tally.after, tally.points / 2) << "from the first write in place on, the move is finished";
     }
 }
 

@@ -328,7 +328,7 @@ TEST(UpdateKills, EveryKillLeavesTheFileBeforeOrAfter) {
             << "create, record, in place, cancel, remove (and syncs)";
         const int cancel = cancel_after(changes, write_in_place(changes));
         ASSERT_GT(cancel, 0);
-        int points = 0, as_before = 0, as_after = 0;
+        BeforeOrAfter tally;
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
             for (const bool torn : {false, true}) {
                 if (torn && (changes[static_cast<std::size_t>(n - 1)].kind != 'w' ||
@@ -343,21 +343,14 @@ TEST(UpdateKills, EveryKillLeavesTheFileBeforeOrAfter) {
                     EXPECT_NE(left, after) << at << ": the tear the journal is there for";
                 }
                 const Bytes got = harness.reopened();
-                ++points;
-                if (got == before) {
-                    ++as_before;
-                } else if (got == after) {
-                    ++as_after;
-                } else {
-                    ADD_FAILURE() << at << ": neither before nor after";
-                }
+                if (!tally.count(got, before, after)) ADD_FAILURE() << at << ": neither before nor after";
                 // A cancel torn halfway has cleared part of the check: done.
                 EXPECT_EQ(got == after, n > cancel || (torn && n == cancel)) << at;
             }
         }
-        std::cout << "[ kills    ] update _vexasync " << setting << ": " << points << " kill points, " << as_before
-                  << " before, " << as_after << " after\n";
-        EXPECT_EQ(as_after, setting == 0 ? 2 : 3)
+        std::cout << "[ kills    ] update _vexasync " << setting << ": " << tally.points << " kill points, "
+                  << tally.before << " before, " << tally.after << " after\n";
+        EXPECT_EQ(tally.after, setting == 0 ? 2 : 3)
             << "the cancel torn, then the removal (and its directory's sync)";
     }
 }
